@@ -1,0 +1,27 @@
+# Two entry points: `make demo` runs the example catchment, `make test` runs every test.
+JOBS ?= $(shell nproc)
+
+.PHONY: all demo test bench setup clean
+
+all:
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target tamselrun
+
+setup:
+	bash scripts/setup
+
+demo: setup all
+	cd examples && ../build/release/app/tamselrun luxembourg.cntrl
+
+test: setup
+	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON -DTAMSEL_TESTS=ON
+	cmake --build build/sanitize -j $(JOBS)
+	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
+
+bench: setup
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF -DTAMSEL_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	for b in build/bench/bench/bench_*; do $$b; done
+
+clean:
+	rm -rf build

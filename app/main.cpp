@@ -1,0 +1,100 @@
+// Program entry: one run per control file, the banner and the final lines.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/modapuzr.h"
+#include "app/program.h"
+#include "framework/interrupt.h"
+
+namespace tamsel {
+
+std::atomic<ModellApplication*> CurrentApplication{nullptr};
+int ExitCode = 0;
+
+namespace {
+
+void WriteRaw(const char* text) {
+    ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+}  // namespace
+
+void OnInterrupt(int) {
+    std::signal(SIGINT, SIG_IGN);
+    ModellApplication* app = CurrentApplication.load();
+    if (app && app->CtrlCState == 0) {
+        app->CtrlCState = 1;
+        WriteRaw("\nCntr-C pressed! please wait...\n\n");
+    }
+}
+
+void OnFloatingPointError() {
+    std::signal(SIGFPE, [](int) { OnFloatingPointError(); });
+    ModellApplication* app = CurrentApplication.load();
+    if (!app || app->RaiseFloatingPointFlags()) WriteRaw("floating point error\n");
+    // Returning would repeat the faulting instruction forever.
+    ::_exit(105);
+}
+
+std::string BuildVersionText(const std::string& release) {
+    std::string text;
+    for (char c : release)
+        if (c != '$') text.push_back(c);
+    return text;
+}
+
+void PrintBanner(std::ostream& out) {
+    const std::string release = std::string("$Release: 0.1 $ $Date: 2026-12-26 $ $Revision: 1 $ build ") +
+                                __DATE__ + " " + __TIME__;
+    out << "\n"
+        << std::string(76, '-') << "\n"
+        << "Tamsel-Ovo \n"
+        << "Version: " << BuildVersionText(release) << "\n"
+        << "grid-based distributed water balance and runoff model\n"
+        << std::string(75, '-') << "\n";
+}
+
+int ExitStatusFor(int code) {
+    if (code == 0) return 0;
+    const int status = code & 0xff;
+    return status == 0 ? 255 : status;
+}
+
+int RunProgram(int argc, char** argv) {
+    SetInterruptHandler(&OnInterrupt);
+    std::ostream& out = std::cout;
+    try {
+        PrintBanner(out);
+        const int last = argc > 1 ? argc - 1 : 0;
+        for (int index = argc > 1 ? 1 : 0; index <= last; ++index) {
+            auto app = std::make_unique<ModellApplication>(&out, argc, argv, index);
+            CurrentApplication.store(app.get());
+            ExitCode = 0;
+            std::signal(SIGINT, &OnInterrupt);
+            std::signal(SIGFPE, [](int) { OnFloatingPointError(); });
+            ExitCode = app->run();
+            app->ClearMemory();
+            CurrentApplication.store(nullptr);
+            app.reset();
+        }
+        out << "exitcode " << ExitCode << "\n" << "o.k.\n\nthe end.\n";
+        out.flush();
+        return ExitCode;
+    } catch (int code) {
+        CurrentApplication.store(nullptr);
+        out << "Execption " << code << " caught at top level!\n";
+        out << "Program aborted with exit code " << code << "\n";
+        out.flush();
+        return ExitStatusFor(code);
+    }
+}
+
+}  // namespace tamsel

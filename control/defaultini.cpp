@@ -1,0 +1,280 @@
+#include "control/defaultini.h"
+
+#include <cstdio>
+
+#include "framework/console.h"
+
+namespace tamsel {
+
+defaultini::defaultini(int* error, std::ostream* out, const std::string& path, int modeArg, MemoryGrid* gridTable)
+    : modelobject(out, path) {
+    *error = 0;
+    try {
+        PrintCompileLine(Out(), "defltuzr");
+        objectName_ = "defaults";
+        mode = modeArg;
+        GridTable = gridTable;
+        stepCounter = 0;
+    } catch (int code) {
+        *error = code;
+    } catch (...) {
+        *error = 103;
+    }
+}
+
+const std::array<defaultini::Step, defaultini::kStepCount>& defaultini::Steps() {
+    static const std::array<Step, kStepCount> steps = {
+        &defaultini::StepGeneralSettings,    // 0
+        &defaultini::StepOpenAndGridList,    // 1
+        &defaultini::StepModelTime,          // 2
+        &defaultini::StepLanduseTables,      // 3
+        &defaultini::StepSoilTable,          // 4
+        &defaultini::StepIrrigationAndClose, // 5
+        &defaultini::StepZoneGrid,           // 6
+        &defaultini::StepGrids,              // 7
+        &defaultini::StepRelCellArea,        // 8
+        &defaultini::StepRankZones,          // 9
+        &defaultini::StepCellSizes,          // 10
+        &defaultini::StepCoordinateGrids,    // 11
+        &defaultini::StepElevation,          // 12
+        &defaultini::StepLanduseCodes,       // 13
+        &defaultini::StepVegetationGrids,    // 14
+        &defaultini::StepIrrigationCodes,    // 15
+        &defaultini::StepSoilCodes,          // 16
+        &defaultini::StepNothing,            // 17
+        &defaultini::StepTopography,         // 18
+        &defaultini::StepGlacierZones,       // 19
+        &defaultini::StepRegressionRegions,  // 20
+        &defaultini::StepNothing,            // 21
+        &defaultini::StepExternalCoupling,   // 22
+    };
+    return steps;
+}
+
+int defaultini::InitStep(bool* done) {
+    const unsigned step = static_cast<unsigned>(stepCounter);
+    if (step >= static_cast<unsigned>(kStepCount)) {
+        Complete(done);
+        return 0;
+    }
+    ++stepCounter;
+    (this->*Steps()[step])();
+    return 0;
+}
+
+void defaultini::Complete(bool* done) {
+    if (controlFile) {
+        if (std::fclose(controlFile.release()) != 0) {
+            Out() << "error closing " << controlFilePath << "\n";
+            throw 11;
+        }
+    }
+    OutputInterval = 1;
+    *done = true;
+}
+
+void defaultini::StepGeneralSettings() {
+    nameBuffer = controlFilePath;
+    ReadGeneralSettings(controlFilePath, general);
+    min_to_int_end = general.minToIntEnd;
+    HourShift = min_to_int_end / 60.0f;
+}
+
+void defaultini::StepOpenAndGridList() {
+    if (!OpenControlFile()) {
+        Out() << "Fehler beim Oeffnen " << controlFilePath << "\n";
+        throw 28;
+    }
+}
+
+void defaultini::StepModelTime() {
+    ReadModelTime();
+    endKey = endYear * 8928 + endMonth * 744 + endDay * 24 + endHour;
+}
+
+void defaultini::StepLanduseTables() {}
+void defaultini::StepSoilTable() {}
+
+void defaultini::StepIrrigationAndClose() {
+    if (controlFile) {
+        if (std::fclose(controlFile.release()) != 0) {
+            Out() << "Fehler beim schliessen " << controlFilePath << "\n";
+            throw 11;
+        }
+    }
+}
+
+void defaultini::StepZoneGrid() {}
+void defaultini::StepGrids() {}
+void defaultini::StepRelCellArea() {}
+void defaultini::StepRankZones() {}
+void defaultini::StepCellSizes() {}
+void defaultini::StepCoordinateGrids() {}
+void defaultini::StepElevation() {}
+void defaultini::StepLanduseCodes() {}
+void defaultini::StepVegetationGrids() {}
+void defaultini::StepIrrigationCodes() {}
+void defaultini::StepSoilCodes() {}
+void defaultini::StepTopography() {}
+void defaultini::StepGlacierZones() {}
+void defaultini::StepRegressionRegions() {}
+void defaultini::StepExternalCoupling() {}
+
+namespace {
+
+// The general settings report a failed read without the diagnostics.
+template <class T>
+bool ScanValue(std::FILE* f, const char* format, T* target) {
+    return std::fscanf(f, format, target) == 1;
+}
+
+}  // namespace
+
+void defaultini::ReadGeneralSettings(const std::string& path, GeneralSettings& s) {
+    std::string line;
+    controlFile.reset(std::fopen(path.c_str(), "r"));
+    if (!controlFile) {
+        Out() << "Fehler beim Oeffnen " << path << "\n";
+        throw 28;
+    }
+    std::FILE* f = controlFile.get();
+    auto rest = [&] { ReadRestOfLine(f, &line, 1200); };
+
+    s.stationMessages = 0;
+    FindSection("[output_interval]", true);
+    if (!ScanValue(f, "%d", &s.outputInterval)) ControlFileError("output control", "");
+    rest();
+    ScanValue(f, "%d", &s.stationMessages);
+    rest();
+    if (static_cast<unsigned>(s.stationMessages) > 1u) s.stationMessages = 1;
+    ScanValue(f, "%d", &s.outputMeasure);
+    rest();
+    if (static_cast<unsigned>(s.outputMeasure) > 1u) s.outputMeasure = 0;
+    ScanValue(f, "%f", &s.minToIntEnd);
+    if (s.minToIntEnd < 0) s.minToIntEnd = 0;
+    rest();
+
+    FindSection("[output_list]", true);
+    if (!ScanValue(f, "%d", &s.outputListCount)) ControlFileError("number of subbasins in output list", "");
+    rest();  // the count's line may carry free text like every value line
+    s.outputList.clear();
+    if (s.outputListCount > 0) {
+        s.outputList.assign(static_cast<std::size_t>(s.outputListCount) + 1, 0);
+        for (int i = 1; i <= s.outputListCount; ++i) {
+            if (!ScanValue(f, "%d", &s.outputList[i])) ControlFileError("codes in output-list", "");
+            rest();
+        }
+        for (int i = 2; i <= s.outputListCount; ++i) {
+            if (s.outputList[i] <= s.outputList[i - 1]) {
+                Out() << "\nError in control file: order of subbasin codes in output_list!\n"
+                         "if output should be written for a specified set of subbasins,\n"
+                         "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+                         "than the codes has to be arranged in ascendend order\n"
+                         ".look in [output_list]\n";
+                throw 97;
+            }
+        }
+    }
+
+    FindSection("[coordinates]", true);
+    if (!ScanValue(f, "%f", &s.latitude)) ControlFileError("geographic latitude", "");
+    rest();
+    if (!ScanValue(f, "%f", &s.longitude)) ControlFileError("geographic longitude", "");
+    rest();
+    if (!ScanValue(f, "%f", &s.meridian)) ControlFileError("reference meridian", "");
+    rest();
+    if (!ScanValue(f, "%f", &s.timeShift)) ControlFileError("time shift of data time to lokal time", "");
+    rest();
+
+    FindSection("[meteo_data_count]", true);
+    if (!ScanValue(f, "%d", &s.meteoCount)) ControlFileError("number of meteorological variables", "");
+    if (s.meteoCount < 0) {
+        Out() << "error in control file, [meteo_data_count] must not be negative (" << s.meteoCount << ")\n";
+        throw 17;
+    }
+
+    FindSection("[meteo_names]", true);
+    s.meteoNames.assign(static_cast<std::size_t>(s.meteoCount) + 1, std::string());
+    for (int i = 1; i <= s.meteoCount; ++i) {
+        std::size_t full = 0;
+        ReadWord(f, s.meteoNames[i], 200, &full);
+        if (full > 200) {
+            Out() << "error in control file, [meteo_names]: name " << i << " is longer than 200 characters\n";
+            throw 17;
+        }
+        rest();
+    }
+
+    if (std::fclose(controlFile.release()) != 0) {
+        Out() << "error closing " << path << "\n";
+        throw 11;
+    }
+}
+
+void defaultini::ReadModelTime() {
+    std::FILE* f = controlFile.get();
+    FindSection("[model_time]", true);
+    ReadParameter(f, "%ld", &startHour, "starting hour in ");
+    ReadParameter(f, "%ld", &startDay, "starting day in ");
+    ReadParameter(f, "%ld", &startMonth, "starting month in ");
+    ReadParameter(f, "%ld", &startYear, "starting year in ");
+    ReadParameter(f, "%ld", &endHour, "end hour in ");
+    ReadParameter(f, "%ld", &endDay, "and day in ");
+    ReadParameter(f, "%ld", &endMonth, "end month in ");
+    ReadParameter(f, "%ld", &endYear, "end year in ");
+    if (startYear <= 999) startYear += 1900;
+    if (endYear <= 999) endYear += 1900;
+    auto clampMonth = [](long& m) {
+        if (m < 1) m = 1;
+        if (m > 12) m = 12;
+    };
+    clampMonth(startMonth);
+    clampMonth(endMonth);
+    auto clampDay = [this](long& d, long m, long y) {
+        if (d < 1) d = 1;
+        const long len = MonthLength(m, y);
+        if (d > len) d = len;
+    };
+    clampDay(endDay, endMonth, endYear);
+    clampDay(startDay, startMonth, startYear);
+}
+
+int defaultini::GetSettings(RunSettings& s) {
+    s.preprocessedPath = nameBuffer;
+    s.general = general;
+    s.gridCount = gridCount;
+    s.zones = &zones;
+    s.validColumnRanges = validColumns.empty() ? nullptr : validColumns.data();
+    s.ncols = ncols;
+    s.nrows = nrows;
+    s.xllcorner = xllcorner;
+    s.yllcorner = yllcorner;
+    s.cellsize = cellsize;
+    s.nodata = nodata;
+    s.startHour = startHour;
+    s.startDay = startDay;
+    s.startMonth = startMonth;
+    s.startYear = startYear;
+    s.endHour = endHour;
+    s.endDay = endDay;
+    s.endMonth = endMonth;
+    s.endYear = endYear;
+    nameBuffer.clear();
+    nameBuffer.shrink_to_fit();
+    return 0;
+}
+
+void defaultini::UpdateVariableGrids(long hour, long day, long month, long year) {
+    actHour = hour;
+    actDay = day;
+    actMonth = month;
+    actYear = year;
+}
+
+void defaultini::FreeMemory() {
+    validColumns.clear();
+    zones = ZoneTable();
+    modelobject::FreeMemory();
+}
+
+}  // namespace tamsel

@@ -1,0 +1,140 @@
+#pragma once
+// Common base of every module: control-file reading, error reports, dates,
+// the log file, and (in the grid sources) the grid table and grid files.
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "framework/dates.h"
+#include "framework/gridtable.h"
+#include "framework/memory_handling.h"
+#include "framework/zonetable.h"
+
+namespace tamsel {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Bounded forms of the scanf reads of the control file.
+// Reads one whitespace-delimited word; returns -1 at end of file before any
+// character, else 1. The whole word is consumed, at most maxStored kept;
+// *fullLength (when given) receives the word's real length.
+int ReadWord(std::FILE* f, std::string& word, std::size_t maxStored = 1200,
+             std::size_t* fullLength = nullptr);
+// Reads the rest of the current line, at most maxChars characters, without
+// the line end; a longer line leaves its remainder for the next read.
+void ReadRestOfLine(std::FILE* f, std::string* into, std::size_t maxChars = 1199);
+
+// Keeps count + 1 characters from position start; unchanged for negative arguments.
+std::string& StrSubstr(std::string& text, int start, int count);
+// Position of the first occurrence, 0 when there is none (so 0 means "not found").
+int StrPos(const std::string& text, const std::string& pattern);
+
+class modelobject : public memory_handling {
+public:
+    modelobject(std::ostream* out, const std::string& controlFilePath);
+    ~modelobject() override = default;
+
+    virtual void WriteLogEntry(const std::string& text);
+    virtual void SetEndDate(long year, long month, long day, long hour);
+    virtual void SetOutputInterval(int interval) { OutputInterval = interval; }
+    virtual int GetOutputInterval() { return OutputInterval; }
+    virtual float GetHourShift() { return HourShift; }
+
+    // ---- grid table (gridtable.cpp) ----
+    // ---- end grid table ----
+
+    [[noreturn]] virtual void ControlFileError(const std::string& text1, const std::string& text2);
+    [[noreturn]] virtual void WriteError(const std::string& fileName, int code);
+    [[noreturn]] virtual void ReadError(const std::string& fileName, int code);
+
+    // One positional value with a scanf-style format ("%d", "%f", "%ld",
+    // "%lf", "%s"); the rest of the line goes to *line (the second work
+    // buffer when null). Returns 1; failure reports error 17.
+    virtual int ReadParameter(std::FILE* f, const char* format, int* target, const char* description,
+                              std::string* line = nullptr);
+    virtual int ReadParameter(std::FILE* f, const char* format, long* target, const char* description,
+                              std::string* line = nullptr);
+    virtual int ReadParameter(std::FILE* f, const char* format, float* target, const char* description,
+                              std::string* line = nullptr);
+    virtual int ReadParameter(std::FILE* f, const char* format, double* target, const char* description,
+                              std::string* line = nullptr);
+    // A word longer than maxLength is refused with error 17.
+    virtual int ReadParameter(std::FILE* f, const char* format, std::string* target, const char* description,
+                              std::string* line = nullptr, std::size_t maxLength = 1200);
+    virtual int ReadParameterPair(std::FILE* f, const char* format, float* target1, float* target2,
+                                  const char* description, std::string* line = nullptr);
+    virtual int ReadParameterPair(std::FILE* f, const char* format, int* target1, int* target2,
+                                  const char* description, std::string* line = nullptr);
+    virtual int ReadParameterPair(std::FILE* f, const char* format, double* target1, double* target2,
+                                  const char* description, std::string* line = nullptr);
+    virtual bool FindSection(const std::string& header, bool reportAtEnd);
+
+    // ---- grid statistics, grid files, grid output (gridtable.cpp, gridfile.cpp, gridoutput.cpp) ----
+    // ---- end grid files ----
+
+    virtual double LinearInterpolation(double x1, double y1, double x2, double y2, double x);
+    virtual void SetInitialized(int flag) { initialised = flag; }
+    virtual void FreeMemory();
+
+    int IsInitialized() const { return initialised; }
+    const std::string& ModuleName() const { return objectName_; }
+    const std::string& ControlFilePath() const { return controlFilePath; }
+    long GetDateKey(long year, long month, long day, long hour) const {
+        return year * keyYear + month * keyMonth + day * keyDay + hour * keyHour;
+    }
+    // Month length for a real date (February 29 in leap years).
+    int MonthLength(long month, long year) const;
+
+    // Opens the control file for reading; returns false when it cannot be opened.
+    bool OpenControlFile();
+    void CloseControlFile() { controlFile.reset(); }
+    std::FILE* ControlFile() const { return controlFile.get(); }
+
+protected:
+    template <class T>
+    int ReadNumber(std::FILE* f, const char* format, T* target, const char* description, std::string* line);
+    template <class T>
+    int ReadPair(std::FILE* f, const char* format, T* t1, T* t2, const char* description, std::string* line);
+    [[noreturn]] void ReadFailure(std::FILE* f, int result, const char* format, const void* target,
+                                  const char* description, const std::string& line);
+
+    int initialised = 0;
+    int outputListCount = 0;
+    std::vector<int> outputList;  // [1..count]
+    float min_to_int_end = 0;
+    float HourShift = 0;
+    int monthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::string workBuffer1;
+    std::string workBuffer2;
+    std::string controlFilePath;
+    FilePtr controlFile;
+
+    // grid statistics accumulators
+    double statCount = 0, statMin = 0, statMax = 0, statSum = 0, statSumSquares = 0, statThreshold = 0;
+
+    // model grid geometry
+    int ncols = 0, nrows = 0;
+    float xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = 0;
+    float** RelCellArea = nullptr;
+    float gridHeader[12] = {};
+
+    const ZoneTable* zoneTable = nullptr;
+    const ColumnRange* ValidColumnRanges = nullptr;  // [1..rows]
+
+    long actHour = 0, actDay = 0, actMonth = 0, actYear = 0;
+    long endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+    long keyYear = 8928, keyMonth = 744, keyDay = 24, keyHour = 1;
+    long endKey = 0;
+
+    MemoryGrid* GridTable = nullptr;  // [0..gridmaxanzahl]
+    int OutputInterval = 0;
+};
+
+}  // namespace tamsel

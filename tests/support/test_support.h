@@ -1,0 +1,34 @@
+#pragma once
+// Small helpers shared by the tests: scratch directories, files, running the program.
+#include <filesystem>
+#include <string>
+
+namespace tamsel::test {
+
+// A fresh directory below the test's working directory, removed at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path);
+
+struct ProcessResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string output;
+};
+
+// Runs the program with the given arguments in the directory, stdin from
+// /dev/null unless input is given.
+ProcessResult RunTamsel(const std::string& args, const std::string& workdir, const std::string& input = "");
+
+std::string SourceDir();
+
+}  // namespace tamsel::test
