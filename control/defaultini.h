@@ -62,6 +62,9 @@ public:
     virtual void UpdateVariableGrids(long hour, long day, long month, long year);
     void FreeMemory() override;
 
+    // ---- control-file preprocessor (preprocessor.cpp) ----
+    // ---- end preprocessor ----
+
     static constexpr int kStepCount = 23;  // steps 0..22, then the completion call
     int StepCounter() const { return stepCounter; }
     const GeneralSettings& General() const { return general; }

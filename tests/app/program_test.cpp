@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "app/modapuzr.h"
+#include "app/program.h"
+#include "tests/support/test_support.h"
+
+namespace tamsel {
+namespace {
+
+using test::RunTamsel;
+
+const char* kMinimalControl =
+    "[output_interval]\n1\n0\n0\n60\n"
+    "[output_list]\n0\n"
+    "[coordinates]\n49.6\n6.1\n15\n0\n"
+    "[meteo_data_count]\n0\n"
+    "[meteo_names]\n"
+    "[model_time]\n0 start hour\n1\n1\n2004\n24\n31\n12\n2004\n";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+TEST(ProgramEntry, NoArgumentShowsUsageAndExitsTwo) {
+    test::ScratchDir dir;
+    const auto r = RunTamsel("", dir.path().string());
+    EXPECT_EQ(r.status, 2);
+    const std::string banner = "\n" + std::string(76, '-') + "\nTamsel-Ovo \nVersion: ";
+    ASSERT_EQ(r.output.rfind(banner, 0), 0u) << r.output;
+    const std::size_t closing = r.output.find("\n" + std::string(75, '-') + "\n");
+    ASSERT_NE(closing, std::string::npos);
+    const std::string version = r.output.substr(banner.size(), r.output.find('\n', banner.size()) - banner.size());
+    EXPECT_EQ(version.find('$'), std::string::npos);
+    const std::string rest = r.output.substr(closing + 77);
+    ASSERT_EQ(rest.rfind("file modapuzr, compiled at ", 0), 0u) << rest;
+    EXPECT_NE(rest.find("\n\nusage: tamselrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n"
+                        "exceptions in ModellApplication::init() caught!\n"
+                        "Execption 2 caught at top level!\n"
+                        "Program aborted with exit code 2\n"),
+              std::string::npos)
+        << rest;
+}
+
+TEST(ProgramEntry, TwoControlFilesRunTwiceAndEndWithTheFinalLines) {
+    test::ScratchDir dir;
+    dir.write("a.cntrl", kMinimalControl);
+    const auto r = RunTamsel("a.cntrl a.cntrl", dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::size_t runs = 0;
+    for (std::size_t p = r.output.find("reached end of simulation sucessfully\n"); p != std::string::npos;
+         p = r.output.find("reached end of simulation sucessfully\n", p + 1))
+        ++runs;
+    EXPECT_EQ(runs, 2u);
+    const std::string tail = "deleting modules...exitcode 0\no.k.\n\nthe end.\n";
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << r.output;
+    EXPECT_NE(r.output.find("reached end of simulation sucessfully\nif () free memory ...o.k.\n\ndeleting modules..."),
+              std::string::npos);
+}
+
+TEST(ProgramEntry, ControlFileErrorsEndWithTheirCodes) {
+    struct Case {
+        std::string name;
+        std::string content;  // empty: file does not exist
+        int status;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing.cntrl", "", 28, {"Fehler beim Oeffnen ", "missing.cntrl\n", "Execption 28 caught at top level!\n"}},
+        {"nocoord.cntrl",
+         Replace(kMinimalControl, "[coordinates]", "[koordinaten]"),
+         17,
+         {"error in control file, [coordinates](EOF)not found!\n",
+          "exceptions in ModellApplication::init() caught!\nExecption 17 caught at top level!\n"
+          "Program aborted with exit code 17\n"}},
+        {"badhour.cntrl",
+         Replace(kMinimalControl, "0 start hour", "abc"),
+         17,
+         {"--> In .\n", "  Next line in Tamsel control file: abc\n",
+          "error in control file, starting hour in defaultsnot found!\n"}},
+        {"badinterval.cntrl",
+         Replace(kMinimalControl, "[output_interval]\n1\n", "[output_interval]\nx\n"),
+         17,
+         {"error in control file, output controlnot found!\n"}},
+        {"order.cntrl",
+         Replace(kMinimalControl, "[output_list]\n0\n", "[output_list]\n3\n3\n7\n7\n"),
+         97,
+         {"\nError in control file: order of subbasin codes in output_list!\n"}},
+    };
+    for (const auto& c : cases) {
+        test::ScratchDir dir;
+        if (!c.content.empty()) dir.write(c.name, c.content);
+        const auto r = RunTamsel(c.name, dir.path().string());
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
+        for (const auto& e : c.expected) EXPECT_NE(r.output.find(e), std::string::npos) << c.name << ": " << e;
+        EXPECT_EQ(r.output.find("--> In ."), c.name == "badhour.cntrl" ? r.output.find("--> In .")
+                                                                       : std::string::npos)
+            << c.name;
+    }
+}
+
+TEST(ProgramEntry, ExitStatusKeepsErrorsNonZero) {
+    const std::pair<int, int> cases[] = {{0, 0}, {2, 2}, {17, 17}, {99, 99}, {311, 55}, {256, 255}, {1004, 236}};
+    for (auto [code, status] : cases) EXPECT_EQ(ExitStatusFor(code), status) << code;
+    EXPECT_EQ(BuildVersionText("no keywords here "), "no keywords here ");
+    EXPECT_EQ(BuildVersionText("$Revision: 12 $ x"), "Revision: 12  x");
+}
+
+// Captures what the signal handlers write straight to file descriptor 1.
+class StdoutCapture {
+public:
+    StdoutCapture() : path_(dir_.file("stdout.txt")) {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    std::string Finish() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        return test::ReadFile(path_);
+    }
+
+private:
+    test::ScratchDir dir_;
+    std::string path_;
+    int saved_ = -1;
+};
+
+TEST(Signals, SecondInterruptWhilePendingPrintsNothing) {
+    test::ScratchDir dir;
+    const std::string path = dir.write("a.cntrl", kMinimalControl);
+    std::ostringstream out;
+    char arg0[] = "tamselrun";
+    std::string arg1 = path;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    ModellApplication app(&out, 2, argv, 1);
+    CurrentApplication.store(&app);
+    StdoutCapture capture;
+    std::signal(SIGINT, &OnInterrupt);
+    std::raise(SIGINT);
+    std::raise(SIGINT);  // the handler switched itself off
+    std::signal(SIGINT, &OnInterrupt);
+    std::raise(SIGINT);  // armed again, but a request is still pending
+    const std::string written = capture.Finish();
+    CurrentApplication.store(nullptr);
+    std::signal(SIGINT, SIG_DFL);
+    EXPECT_EQ(app.CtrlCState, 1);
+    EXPECT_EQ(written, "\nCntr-C pressed! please wait...\n\n");
+    app.ClearMemory();
+}
+
+TEST(Signals, InterruptWithoutRunObjectIsHarmless) {
+    CurrentApplication.store(nullptr);
+    StdoutCapture capture;
+    std::signal(SIGINT, &OnInterrupt);
+    std::raise(SIGINT);
+    EXPECT_EQ(capture.Finish(), "");
+    std::signal(SIGINT, SIG_DFL);
+}
+
+TEST(SignalsDeathTest, FloatingPointErrorReportsAndEndsWith105) {
+    test::ScratchDir dir;
+    const std::string path = dir.file("fpe.txt");
+    EXPECT_EXIT(
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, STDOUT_FILENO);
+            CurrentApplication.store(nullptr);
+            std::signal(SIGFPE, [](int) { OnFloatingPointError(); });
+            std::raise(SIGFPE);
+        },
+        ::testing::ExitedWithCode(105), "");
+    EXPECT_EQ(test::ReadFile(path), "floating point error\n");
+}
+
+}  // namespace
+}  // namespace tamsel
