@@ -1,5 +1,6 @@
 #include "control/defaultini.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "framework/console.h"
@@ -75,6 +76,8 @@ void defaultini::Complete(bool* done) {
 
 void defaultini::StepGeneralSettings() {
     nameBuffer = controlFilePath;
+    CompileSymbols(nameBuffer, controlFilePath);
+    nameBuffer = controlFilePath;
     ReadGeneralSettings(controlFilePath, general);
     min_to_int_end = general.minToIntEnd;
     HourShift = min_to_int_end / 60.0f;
@@ -85,6 +88,7 @@ void defaultini::StepOpenAndGridList() {
         Out() << "Fehler beim Oeffnen " << controlFilePath << "\n";
         throw 28;
     }
+    ReadGridList();
 }
 
 void defaultini::StepModelTime() {
@@ -92,10 +96,17 @@ void defaultini::StepModelTime() {
     endKey = endYear * 8928 + endMonth * 744 + endDay * 24 + endHour;
 }
 
-void defaultini::StepLanduseTables() {}
-void defaultini::StepSoilTable() {}
+void defaultini::StepLanduseTables() {
+    ReadMultilayerLanduseTable(mode);
+    ReadLanduseTable(mode);
+}
+
+void defaultini::StepSoilTable() { ReadSoilTable(mode); }
 
 void defaultini::StepIrrigationAndClose() {
+    irrigationSwitch = 0;
+    ReadIrrigationTable(mode);
+    ReadRadiationCorrectionSwitch();
     if (controlFile) {
         if (std::fclose(controlFile.release()) != 0) {
             Out() << "Fehler beim schliessen " << controlFilePath << "\n";
@@ -104,21 +115,75 @@ void defaultini::StepIrrigationAndClose() {
     }
 }
 
-void defaultini::StepZoneGrid() {}
-void defaultini::StepGrids() {}
-void defaultini::StepRelCellArea() {}
-void defaultini::StepRankZones() {}
-void defaultini::StepCellSizes() {}
-void defaultini::StepCoordinateGrids() {}
-void defaultini::StepElevation() {}
-void defaultini::StepLanduseCodes() {}
-void defaultini::StepVegetationGrids() {}
-void defaultini::StepIrrigationCodes() {}
-void defaultini::StepSoilCodes() {}
-void defaultini::StepTopography() {}
-void defaultini::StepGlacierZones() {}
-void defaultini::StepRegressionRegions() {}
-void defaultini::StepExternalCoupling() {}
+void defaultini::StepZoneGrid() {
+    zoneGrid = nullptr;
+    elevationModel = nullptr;
+    soilStorage = nullptr;
+    relCellArea = nullptr;
+    ReadZoneGrid(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
+    zoneGrid = GridTable[1].data;
+}
+
+void defaultini::StepGrids() {
+    for (int i = 2; i <= gridCount + 2; ++i) {
+        float** data = nullptr;
+        ReadGrid(GridTable[i].file_name, data, fillCodes[i], true, true);
+        AdoptGrid(data);
+        GridTable[i].data = data;
+    }
+    ReadVariableGrids();
+}
+
+void defaultini::StepRelCellArea() {
+    relCellArea = FindGrid("RelCellArea") > 0 ? GridTable[RequireGrid("RelCellArea")].data : nullptr;
+    RelCellArea = relCellArea;
+}
+
+void defaultini::StepRankZones() { RankZones(GridTable, relCellArea, ncols, nrows, nodata); }
+void defaultini::StepCellSizes() { CheckCellSizes(); }
+void defaultini::StepCoordinateGrids() { CreateCoordinateGrids(); }
+
+void defaultini::StepElevation() {
+    elevationModel = GridTable[2].data;
+    maxElevation = GetGridMaximum(2);
+}
+
+void defaultini::StepLanduseCodes() { CheckLanduseCodes(FindGrid("landuse")); }
+void defaultini::StepVegetationGrids() { CreateVegetationGrids(landuseLayerCount); }
+
+void defaultini::StepIrrigationCodes() {
+    if (irrigationSwitch != 0) CheckIrrigationCodes(FindGrid("irrigation_codes"));
+}
+
+void defaultini::StepSoilCodes() { CheckSoilCodes(FindGrid("soil_types")); }
+void defaultini::StepTopography() { CalculateTopography(); }
+void defaultini::StepGlacierZones() { CheckGlacierZones(); }
+void defaultini::StepRegressionRegions() { SetupRegressionRegions(); }
+void defaultini::StepExternalCoupling() { ReadExternalCoupling(); }
+
+float** defaultini::AllocateGrid() {
+    float** grid = matrix(1, nrows, 1, ncols);
+    AdoptGrid(grid);
+    return grid;
+}
+
+void defaultini::AdoptGrid(float** grid) {
+    if (grid) ownedGrids.push_back(grid);
+}
+
+void defaultini::ReleaseOwnedGrids() {
+    for (float** grid : ownedGrids) free_matrix(grid, 1, nrows, 1, ncols);
+    ownedGrids.clear();
+}
+
+defaultini::~defaultini() {
+    // Only reached unreleased when a run ends with an error; the grid table
+    // may already be gone then, so it is left alone.
+    try {
+        ReleaseOwnedGrids();
+    } catch (...) {
+    }
+}
 
 namespace {
 
@@ -269,11 +334,28 @@ void defaultini::UpdateVariableGrids(long hour, long day, long month, long year)
     actDay = day;
     actMonth = month;
     actYear = year;
+    for (int i = 0; i < variableGridCount; ++i) OutputGrid(firstVariableGrid + i);
 }
 
 void defaultini::FreeMemory() {
-    validColumns.clear();
-    zones = ZoneTable();
+    if (!released) {
+        readFlags.clear();
+        if (GridTable) {
+            for (int i = 1; i <= std::max(gridCount + 2, lastEnteredGrid); ++i) {
+                GridTable[i].data = nullptr;
+                UnregisterGrid(i);
+            }
+        }
+        ReleaseOwnedGrids();
+        zoneGrid = elevationModel = relCellArea = soilStorage = nullptr;
+        RelCellArea = nullptr;
+        landuseLayers.assign(1, nullptr);
+        validColumns.clear();
+        zones = ZoneTable();
+        zoneTable = nullptr;
+        ValidColumnRanges = nullptr;
+        released = true;
+    }
     modelobject::FreeMemory();
 }
 

@@ -27,7 +27,7 @@ struct MemoryGrid {
     int max_flag = 0;
     int extremes_started = 0;
     int keep_2d_data = 0;
-    double steps_accumulated = 1;
+    double steps_accumulated = 0;
     int thousands_digit = 0;
     double** vegetation = nullptr;
     std::string vegetation_file_name;
@@ -36,6 +36,16 @@ struct MemoryGrid {
     float** vegetation_start = nullptr;
     float** vegetation_stop = nullptr;
     float** vegetation_duration = nullptr;
+    // Bounds the derived grids were allocated with, so that their release
+    // never depends on the module that happens to remove the entry.
+    long derived_rows = 0;
+    long derived_cols = 0;
 };
+
+// Output name derived from a registered file name: the directory part (up to
+// the last "/" or "\"), then the plain name up to its first "." (cut to
+// maxBase characters), then the suffix.
+std::string DerivedGridFileName(const std::string& fileName, const std::string& suffix,
+                                std::size_t maxBase = std::string::npos);
 
 }  // namespace tamsel

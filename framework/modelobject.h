@@ -48,6 +48,14 @@ public:
     virtual float GetHourShift() { return HourShift; }
 
     // ---- grid table (gridtable.cpp) ----
+    // Index of the grid, 0 when it is not in the table.
+    virtual int FindGrid(const std::string& name);
+    // Index of the grid; a missing grid is error 33.
+    virtual int RequireGrid(const std::string& name);
+    // Index of the first name present, in argument order; none is error 33.
+    virtual int RequireOneOf3Grids(const std::string& name1, const std::string& name2, const std::string& name3);
+    virtual int RequireOneOf4Grids(const std::string& name1, const std::string& name2, const std::string& name3,
+                                   const std::string& name4);
     // ---- end grid table ----
 
     [[noreturn]] virtual void ControlFileError(const std::string& text1, const std::string& text2);
@@ -77,6 +85,44 @@ public:
     virtual bool FindSection(const std::string& header, bool reportAtEnd);
 
     // ---- grid statistics, grid files, grid output (gridtable.cpp, gridfile.cpp, gridoutput.cpp) ----
+    virtual void ResetGridStatistics(double threshold);
+    virtual void AddGridStatistics(double value, float weight);
+    virtual void GetGridStatistics(float& count, float& minimum, float& maximum, float& sum, float& mean,
+                                   float& standardDeviation);
+    // Creates the layered grid (layers 0..L) and returns L.
+    virtual int ReadLayeredGrid(const std::string& path, float***& layered);
+    // Mode 1 fills nodata holes inside the catchment; with allocate the grid
+    // is created here, otherwise the caller's grid is filled.
+    virtual void ReadGrid(const std::string& path, float**& grid, int mode = 1, bool allocate = true,
+                          bool verbose = true);
+    virtual void WriteLayeredGrid(const std::string& path, float*** layered, int layers);
+    // Sets the cells outside each row's valid column range to nodata.
+    virtual void WriteGrid(const std::string& path, float** grid);
+    virtual void WriteDoubleGrid(const std::string& path, double** grid);
+    virtual void OutputLayeredGrid(int index);
+    virtual void OutputGrid(int index);
+    virtual void RegisterGrid(int index, const std::string& fileName, float** data, float*** layered, int layers,
+                              const std::string& internalName, int writeCode);
+    virtual void UnregisterGrid(int index);
+
+protected:
+    // The zone grid (table entry 1), or null before it is registered.
+    float** ZoneGridData() const;
+    // Whether a cell lies in the catchment; without a zone grid every cell does.
+    bool InsideCatchment(int row, int col) const;
+    // First and last valid column of a row; the whole row without column ranges.
+    ColumnRange RowRange(int row) const;
+    int ScanForGrid(const std::string& name) const;
+    void ReleaseDerivedGrids(MemoryGrid& entry);
+    // Compares gridHeader with the model geometry; on a mismatch reports,
+    // closes the file and fails with 24.
+    void CheckGridMeasures(const std::string& path, FilePtr& f, bool exact, const char* closeText);
+    // The nodata repair of a grid just read.
+    void FillNodataHoles(const std::string& path, float** grid, bool verbose);
+    template <class T>
+    void WriteStatisticsGrid(const std::string& path, T** grid, const char* lineEnd);
+
+public:
     // ---- end grid files ----
 
     virtual double LinearInterpolation(double x1, double y1, double x2, double y2, double x);
@@ -135,6 +181,10 @@ protected:
 
     MemoryGrid* GridTable = nullptr;  // [0..gridmaxanzahl]
     int OutputInterval = 0;
+
+    // ---- grid statistics state (gridtable.cpp) ----
+    bool statStarted = false;  // a value has counted since the last reset
+    // ---- end grid statistics state ----
 };
 
 }  // namespace tamsel

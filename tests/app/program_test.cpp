@@ -21,7 +21,14 @@ const char* kMinimalControl =
     "[coordinates]\n49.6\n6.1\n15\n0\n"
     "[meteo_data_count]\n0\n"
     "[meteo_names]\n"
-    "[model_time]\n0 start hour\n1\n1\n2004\n24\n31\n12\n2004\n";
+    "[model_time]\n0 start hour\n1\n1\n2004\n24\n31\n12\n2004\n"
+    "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n[variable_grids]\n0\n"
+    "[radiation_correction]\n0\n60\n[evapotranspiration]\n0\n60\n[snow_model]\n0\n60\n"
+    "[interception_model]\n0\n60\n[SiltingUpModel]\n0\n60\n[unsatzon_model]\n0\n60\n"
+    "[SurfaceRoutingModel]\n0\n60\n[irrigation]\n0\n60\n[groundwater_flow]\n0\n60\n[routing_model]\n0\n60\n";
+
+const char* kZones = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n"
+                     "3 3 7\n-9999 7 7\n";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     text.replace(text.find(from), from.size(), to);
@@ -51,6 +58,7 @@ TEST(ProgramEntry, NoArgumentShowsUsageAndExitsTwo) {
 TEST(ProgramEntry, TwoControlFilesRunTwiceAndEndWithTheFinalLines) {
     test::ScratchDir dir;
     dir.write("a.cntrl", kMinimalControl);
+    dir.write("zones.asc", kZones);
     const auto r = RunTamsel("a.cntrl a.cntrl", dir.path().string());
     EXPECT_EQ(r.status, 0) << r.output;
     std::size_t runs = 0;
@@ -73,7 +81,7 @@ TEST(ProgramEntry, ControlFileErrorsEndWithTheirCodes) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"missing.cntrl", "", 28, {"Fehler beim Oeffnen ", "missing.cntrl\n", "Execption 28 caught at top level!\n"}},
+        {"missing.cntrl", "", 28, {"error opening missing.cntrl\n", "Execption 28 caught at top level!\n"}},
         {"nocoord.cntrl",
          Replace(kMinimalControl, "[coordinates]", "[koordinaten]"),
          17,
@@ -89,6 +97,16 @@ TEST(ProgramEntry, ControlFileErrorsEndWithTheirCodes) {
          Replace(kMinimalControl, "[output_interval]\n1\n", "[output_interval]\nx\n"),
          17,
          {"error in control file, output controlnot found!\n"}},
+        {"nosnow.cntrl",
+         Replace(kMinimalControl, "[snow_model]", "[snowmodel]"),
+         17,
+         {"error in control file, [snow_model](EOF)not found!\n"
+          "exceptions in ModellApplication::init() caught!\nExecption 17 caught at top level!\n"}},
+        {"snowon.cntrl",
+         Replace(kMinimalControl, "[snow_model]\n0\n", "[snow_model]\n1\n"),
+         104,
+         {"module snow_model is not built in this version; set its method to 0\n",
+          "Execption 104 caught at top level!\n"}},
         {"order.cntrl",
          Replace(kMinimalControl, "[output_list]\n0\n", "[output_list]\n3\n3\n7\n7\n"),
          97,
@@ -97,6 +115,7 @@ TEST(ProgramEntry, ControlFileErrorsEndWithTheirCodes) {
     for (const auto& c : cases) {
         test::ScratchDir dir;
         if (!c.content.empty()) dir.write(c.name, c.content);
+        dir.write("zones.asc", kZones);
         const auto r = RunTamsel(c.name, dir.path().string());
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
         for (const auto& e : c.expected) EXPECT_NE(r.output.find(e), std::string::npos) << c.name << ": " << e;
@@ -138,7 +157,9 @@ private:
 
 TEST(Signals, SecondInterruptWhilePendingPrintsNothing) {
     test::ScratchDir dir;
-    const std::string path = dir.write("a.cntrl", kMinimalControl);
+    const std::string zones = dir.write("zones.asc", kZones);
+    const std::string path = dir.write("a.cntrl", Replace(Replace(kMinimalControl, "\nzones.asc\n", "\n" + zones + "\n"),
+                                                          "\nzones.asc\n", "\n" + zones + "\n"));
     std::ostringstream out;
     char arg0[] = "tamselrun";
     std::string arg1 = path;

@@ -1,0 +1,331 @@
+// The zone grid, the lists of standard and variable grids and the run's
+// zone table.
+#include "control/zonegrid.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "control/defaultini.h"
+#include "framework/interrupt.h"
+
+namespace tamsel {
+namespace {
+
+constexpr std::size_t kMaxPath = 1200;
+constexpr std::size_t kMaxInternalName = 100;
+constexpr int kLastUsableEntry = gridmaxanzahl - 1;  // entry 500 is refused by the registration
+
+static_assert(std::endian::native == std::endian::little, "binary grids are little-endian floats");
+
+// One grid-list line: file name, internal name, then the numbers of that line
+// only, so that a line short of a value is reported instead of borrowing it
+// from the next line.
+struct GridListLine {
+    std::string file, name;
+    int fill = 0;
+    float defaultValue = 0;
+    int values = 0;  // how many of the four were read
+};
+
+GridListLine ReadGridListLine(std::FILE* f) {
+    int ch = std::getc(f);
+    while (ch != EOF && std::isspace(static_cast<unsigned char>(ch))) ch = std::getc(f);
+    std::string line;
+    while (ch != EOF && ch != '\n') {
+        line.push_back(static_cast<char>(ch));
+        ch = std::getc(f);
+    }
+    GridListLine g;
+    std::istringstream in(line);
+    if (!(in >> g.file)) return g;
+    g.values = 1;
+    if (!(in >> g.name)) return g;
+    g.values = 2;
+    std::string rest;
+    std::getline(in, rest);
+    const int n = std::sscanf(rest.c_str(), "%d%f", &g.fill, &g.defaultValue);
+    g.values += n > 0 ? n : 0;
+    return g;
+}
+
+// Names over their limits are refused rather than cut.
+void CheckGridListNames(std::ostream& out, const GridListLine& g, const char* section, int j) {
+    if (g.file.size() > kMaxPath) {
+        out << section << ", grid " << j << ": file name longer than " << kMaxPath << " characters\n";
+    } else if (g.name.size() > kMaxInternalName) {
+        out << section << ", grid " << j << ": internal name longer than " << kMaxInternalName << " characters\n";
+    }
+}
+
+}  // namespace
+
+void RankZoneGrid(std::ostream& out, const std::string& zoneFile, const float* const* zone,
+                  const float* const* relCellArea, int columns, int rows, float noData, float cellSize,
+                  ZoneTable& table, std::vector<ColumnRange>& ranges) {
+    std::vector<int> seen(kMaxZoneCode + 1, 0);
+    std::vector<float> firstValue(kMaxZoneCode + 1, 0.0f);
+    ranges.assign(static_cast<std::size_t>(std::max(rows, 0)) + 1, ColumnRange{});
+    ranges[0] = ColumnRange{0, 0};
+    int count = 0;
+    int largest = 0;
+
+    for (int r = 1; r <= rows; ++r) {
+        ColumnRange range;
+        for (int c = 1; c <= columns; ++c) {
+            const float v = zone[r][c];
+            if (!IsValidCell(v, noData)) continue;
+            if (range.first == 0) range.first = c;
+            range.last = c;
+            // Also catches NaN, which no code can be made of.
+            if (!(v >= 0.0f && v < static_cast<float>(kMaxZoneCode) + 1.0f)) {
+                out << "invalid zone code in " << zoneFile << "!\n (codes has to be between 0 and " << kMaxZoneCode
+                    << ")!\n";
+                throw 3;
+            }
+            const int code = static_cast<int>(v);
+            if (seen[code] == 0) {
+                if (++count > kMaxZones) {
+                    out << "too much zones in " << zoneFile << ", (max. " << kMaxZones << ")!\n";
+                    throw 4;
+                }
+                largest = std::max(largest, code);
+                seen[code] = count;
+                firstValue[code] = v;
+            }
+        }
+        ranges[r] = range;
+    }
+
+    table.zones.assign(static_cast<std::size_t>(count) + 1, zone_entry{});
+    table.code_map.assign(static_cast<std::size_t>(largest) + 1, 0);
+    table.count = count;
+    table.largest_code = largest;
+    int position = 0;
+    for (int code = 0; code <= largest; ++code) {
+        if (seen[code] == 0) continue;
+        table.code_map[code] = ++position;
+        table.zones[position].code = firstValue[code];
+    }
+
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = ranges[r].first; c >= 1 && c <= ranges[r].last; ++c) {
+            const float v = zone[r][c];
+            if (!IsValidCell(v, noData)) continue;
+            zone_entry& z = table.zones[table.code_map[static_cast<int>(v)]];
+            const double w = relCellArea ? relCellArea[r][c] : 1.0;
+            z.cell_count += 1;
+            z.weight_sum += w;
+            z.weight_sum2 += w;
+        }
+    }
+
+    float total = 0;
+    for (int i = 1; i <= count; ++i) total += static_cast<float>(table.zones[i].weight_sum);
+    if (count == 0 || total == 0) {
+        out << "all cells in the zone grid " << zoneFile << " are NODATA!\n";
+        throw 7;
+    }
+    for (int i = 1; i <= count; ++i) table.zones[i].rel_area = table.zones[i].weight_sum / total;
+    const float area = cellSize * (total * cellSize);
+    table.zones[0].rel_area = static_cast<double>(area) / 1000000.0;
+}
+
+void defaultini::ReadGridList() {
+    std::FILE* f = controlFile.get();
+    FindSection("[zone_grid]", true);
+    ReadParameter(f, "%s", &GridTable[1].file_name, " Name fuer ", nullptr, kMaxPath);
+    GridTable[1].internal_name = "[zone_grid]";
+    FindSection("[elevation_model]", true);
+    ReadParameter(f, "%s", &GridTable[2].file_name, " Name fuer ", nullptr, kMaxPath);
+    GridTable[2].internal_name = "[elevation_model]";
+    lastEnteredGrid = 2;
+    fillCodes.assign(3, 0);
+
+    FindSection("[standard_grids]", true);
+    int count = 0;
+    ReadParameter(f, "%d", &count, "Anzahl der Grids fuer ");
+    if (count < 0) {
+        Out() << "error in control file, [standard_grids]: the number of grids must not be negative (" << count
+              << ")\n";
+        throw 17;
+    }
+    // Checked before any entry is touched, so nothing lands beyond the table.
+    if (count + 2 > kLastUsableEntry) {
+        Out() << "no free grid in memory,(max. " << gridmaxanzahl << ")!\n";
+        throw 12;
+    }
+    gridCount = count;
+    fillCodes.assign(static_cast<std::size_t>(count) + 3, 0);
+    for (int j = 1; j <= count; ++j) {
+        const std::string item = "\nFehler beim Lesen des Standard-Gridnamens oder des Groessenbezeichners " +
+                                 std::to_string(j) + " in\n";
+        const GridListLine g = ReadGridListLine(f);
+        if (g.values < 3) ControlFileError(item, objectName_);
+        if (g.file.size() > kMaxPath || g.name.size() > kMaxInternalName) {
+            CheckGridListNames(Out(), g, "[standard_grids]", j);
+            ControlFileError(item, objectName_);
+        }
+        MemoryGrid& e = GridTable[j + 2];
+        e.file_name = g.file;
+        e.internal_name = g.name;
+        lastEnteredGrid = j + 2;
+        fillCodes[j + 2] = g.fill;
+    }
+}
+
+void defaultini::ReadZoneGrid(int& columns, int& rows, float& xll, float& yll, float& cellSize, float& noData) {
+    const std::string& path = GridTable[1].file_name;
+    IgnoreInterrupts();
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        Out() << "error opening " << path << "\n";
+        throw 21;
+    }
+    char magic[4] = {};
+    const bool ascii = std::fread(magic, 1, 4, f.get()) == 4 &&
+                       std::tolower(static_cast<unsigned char>(magic[0])) == 'n' &&
+                       std::tolower(static_cast<unsigned char>(magic[1])) == 'c' &&
+                       std::tolower(static_cast<unsigned char>(magic[2])) == 'o' &&
+                       std::tolower(static_cast<unsigned char>(magic[3])) == 'l';
+    std::rewind(f.get());
+
+    float header[12] = {};
+    bool ok = true;
+    if (ascii) {
+        for (int i = 0; i < 6 && ok; ++i) ok = std::fscanf(f.get(), "%*s%f", &header[i]) == 1;
+    } else {
+        ok = std::fread(header, sizeof(float), 12, f.get()) == 12;
+    }
+    if (!ok) {
+        Out() << "error reading " << path << "\n";
+        throw 22;
+    }
+    // A header whose sizes make no grid would allocate nonsense.
+    const float maxSize = 1.0e8f;
+    if (!(header[0] >= 1.0f && header[0] < maxSize) || !(header[1] >= 1.0f && header[1] < maxSize)) {
+        Out() << "error reading " << path << ": " << header[0] << " columns and " << header[1]
+              << " rows make no grid\n";
+        throw 22;
+    }
+    // Zone codes are 0 and up, so only a negative nodata value keeps the
+    // catchment test apart from the codes.
+    if (!(header[5] < 0.0f)) {
+        Out() << "error reading " << path << ": the nodata value " << header[5]
+              << " is not negative; zone codes are 0.." << kMaxZoneCode << " and the nodata value must be negative\n";
+        throw 22;
+    }
+    columns = static_cast<int>(std::floor(header[0]));
+    rows = static_cast<int>(std::floor(header[1]));
+    xll = header[2];
+    yll = header[3];
+    cellSize = header[4];
+    noData = header[5];
+
+    float** data = AllocateGrid();
+    GridTable[1].data = data;
+    for (int r = 1; r <= rows; ++r) {
+        if (ascii) {
+            for (int c = 1; c <= columns; ++c) {
+                if (std::fscanf(f.get(), "%f", &data[r][c]) != 1) {
+                    Out() << "error reading grid " << path << "\n";
+                    throw 22;
+                }
+            }
+        } else if (std::fread(&data[r][1], sizeof(float), static_cast<std::size_t>(columns), f.get()) !=
+                   static_cast<std::size_t>(columns)) {
+            Out() << "error reading grid " << path << "\n";
+            throw 22;
+        }
+    }
+    if (std::fclose(f.release()) != 0) {
+        Out() << "error closing grid " << path << "\n";
+        throw 23;
+    }
+    ResetInterruptHandler();
+}
+
+void defaultini::ReadVariableGrids() {
+    if (!OpenControlFile()) {
+        Out() << "error opening " << controlFilePath << "\n";
+        throw 21;
+    }
+    std::FILE* f = controlFile.get();
+    FindSection("[variable_grids]", true);
+    int count = 0;
+    ReadParameter(f, "%d", &count, " number of variable grids ");
+    if (count < 0) {
+        Out() << "error in control file, [variable_grids]: the number of grids must not be negative (" << count
+              << ")\n";
+        throw 17;
+    }
+    readFlags.assign(static_cast<std::size_t>(count) + 1, 0);
+    if (count > 0) {
+        int first = 0;
+        for (int i = 1; i <= kLastUsableEntry && first == 0; ++i) {
+            if (GridTable[i].file_name.empty()) first = i;
+        }
+        if (first == 0) {
+            Out() << "no free grid found in memory (an Position " << gridmaxanzahl << ")\n";
+            throw 12;
+        }
+        // Checked before any grid is read, so nothing lands beyond the table.
+        if (gridCount + 2 + count > kLastUsableEntry) {
+            Out() << "no free grid in memory,(max. " << gridmaxanzahl << ")!\n";
+            throw 12;
+        }
+        firstVariableGrid = first;
+        for (int j = 1; j <= count; ++j) {
+            const int index = gridCount + 2 + j;
+            const std::string item = "\nfile for vargrid " + std::to_string(j) +
+                                     " or the identifier or the fillcode or the defaultvalue (which is new in "
+                                     "version 7.7) in ";
+            const GridListLine g = ReadGridListLine(f);
+            if (g.values < 4) ControlFileError(item, objectName_);
+            if (g.file.size() > kMaxPath || g.name.size() > kMaxInternalName) {
+                CheckGridListNames(Out(), g, "[variable_grids]", j);
+                ControlFileError(item, objectName_);
+            }
+            const std::string& file = g.file;
+            const std::string& name = g.name;
+            const int fill = g.fill;
+            const float defaultValue = g.defaultValue;
+            int writeCode = 0;
+            ReadParameter(f, "%d", &writeCode, "Writegrid for a variable grid ");
+            ReadParameter(f, "%d", &readFlags[j], "Readgrid for a variable grid ");
+
+            RegisterGrid(index, file, nullptr, nullptr, 0, name, writeCode);
+            lastEnteredGrid = index;
+            float** data = nullptr;
+            if (readFlags[j] == 1) {
+                ReadGrid(file, data, fill, true, true);
+                AdoptGrid(data);
+            } else {
+                data = AllocateGrid();
+                float** zone = GridTable[1].data;
+                for (int r = 1; r <= nrows; ++r) {
+                    for (int c = 1; c <= ncols; ++c)
+                        data[r][c] = IsValidCell(zone[r][c], nodata) ? defaultValue : nodata;
+                }
+            }
+            GridTable[index].data = data;
+            if (name == "soil_storage") soilStorage = data;
+        }
+    }
+    gridCount += count;
+    variableGridCount = count;
+    CloseControlFile();
+}
+
+void defaultini::RankZones(MemoryGrid* table, float** relativeArea, int& columns, int& rows, float& noData) {
+    const std::string& file = table[1].file_name;
+    Out() << "ranking zones from " << file << " for " << objectName_ << "\n";
+    RankZoneGrid(Out(), file, table[1].data, relativeArea, columns, rows, noData, cellsize, zones, validColumns);
+    zoneTable = &zones;
+    ValidColumnRanges = validColumns.data();
+}
+
+}  // namespace tamsel

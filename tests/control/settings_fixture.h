@@ -1,0 +1,92 @@
+#pragma once
+// Small control files and grids for the settings object's tests.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/defaultini.h"
+#include "framework/gridtable.h"
+
+namespace tamsel::test {
+
+// The sections of a control file that the settings object reads, each
+// holding the lines after its header.
+struct ControlSections {
+    std::string outputInterval = "24\n0\n1\n60\n";
+    std::string outputList = "0\n";
+    std::string coordinates = "49.6\n6.1\n15\n0\n";
+    std::string meteoCount = "0\n";
+    std::string meteoNames;
+    std::string modelTime = "0\n1\n1\n2004\n24\n31\n12\n2004\n";
+    std::string gridDir;  // prefix of the default grid names
+    std::string zoneGrid;   // default: gridDir + "zones.asc"
+    std::string elevation;  // default: the zone grid
+    std::string standardGrids = "0\n";
+    std::string variableGrids = "0\n";
+
+    std::string Text() const {
+        const std::string zones = zoneGrid.empty() ? gridDir + "zones.asc\n" : zoneGrid;
+        const std::string heights = elevation.empty() ? zones : elevation;
+        return "[output_interval]\n" + outputInterval + "[output_list]\n" + outputList + "[coordinates]\n" +
+               coordinates + "[meteo_data_count]\n" + meteoCount + "[meteo_names]\n" + meteoNames +
+               "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
+               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids;
+    }
+};
+
+// Rows are given from the top (row 1) down.
+inline std::string AsciiGrid(const std::vector<std::vector<float>>& rows, float cellSize = 1000,
+                             float noData = -9999) {
+    std::ostringstream s;
+    s << "ncols " << rows[0].size() << "\nnrows " << rows.size() << "\nxllcorner 1000\nyllcorner 2000\ncellsize "
+      << cellSize << "\nNODATA_value " << noData << "\n";
+    for (const auto& row : rows) {
+        for (float v : row) s << " " << v;
+        s << "\n";
+    }
+    return s.str();
+}
+
+inline std::string BinaryGrid(const std::vector<std::vector<float>>& rows, float cellSize = 1000,
+                              float noData = -9999) {
+    std::vector<float> values = {static_cast<float>(rows[0].size()), static_cast<float>(rows.size()), 1000, 2000,
+                                 cellSize, noData, 0, 0, 0, 0, 0, 0};
+    for (const auto& row : rows) values.insert(values.end(), row.begin(), row.end());
+    std::string bytes(values.size() * sizeof(float), '\0');
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// The settings object with its own grid table, stepped by the test.
+struct SettingsRun {
+    std::vector<MemoryGrid> table = std::vector<MemoryGrid>(gridmaxanzahl + 1);
+    std::ostringstream out;
+    std::unique_ptr<defaultini> settings;
+    int calls = 0;
+    bool done = false;
+
+    explicit SettingsRun(const std::string& controlPath) {
+        int error = 0;
+        settings = std::make_unique<defaultini>(&error, &out, controlPath, 2, table.data());
+    }
+    ~SettingsRun() { settings->FreeMemory(); }
+
+    // Calls InitStep until completion or maxCalls calls; returns the code thrown, else 0.
+    int Steps(int maxCalls = 100) {
+        try {
+            while (!done && calls < maxCalls) {
+                ++calls;
+                settings->InitStep(&done);
+            }
+        } catch (int code) {
+            return code;
+        }
+        return 0;
+    }
+    defaultini* operator->() { return settings.get(); }
+};
+
+}  // namespace tamsel::test
