@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,8 +19,18 @@ namespace tamsel {
 
 std::atomic<ModellApplication*> CurrentApplication{nullptr};
 int ExitCode = 0;
+static_assert(std::atomic<ModellApplication*>::is_always_lock_free, "the signal handlers read CurrentApplication");
 
 namespace {
+
+// Clears CurrentApplication before the run object goes, also when an error
+// unwinds past it, so a late signal never reaches a deleted object.
+struct CurrentApplicationScope {
+    explicit CurrentApplicationScope(ModellApplication* app) { CurrentApplication.store(app); }
+    ~CurrentApplicationScope() { CurrentApplication.store(nullptr); }
+    CurrentApplicationScope(const CurrentApplicationScope&) = delete;
+    CurrentApplicationScope& operator=(const CurrentApplicationScope&) = delete;
+};
 
 void WriteRaw(const char* text) {
     ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
@@ -68,6 +80,17 @@ int ExitStatusFor(int code) {
     return status == 0 ? 255 : status;
 }
 
+namespace {
+
+int ReportTopLevelError(std::ostream& out, int code) {
+    out << "Execption " << code << " caught at top level!\n";
+    out << "Program aborted with exit code " << code << "\n";
+    out.flush();
+    return ExitStatusFor(code);
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv) {
     SetInterruptHandler(&OnInterrupt);
     std::ostream& out = std::cout;
@@ -76,24 +99,25 @@ int RunProgram(int argc, char** argv) {
         const int last = argc > 1 ? argc - 1 : 0;
         for (int index = argc > 1 ? 1 : 0; index <= last; ++index) {
             auto app = std::make_unique<ModellApplication>(&out, argc, argv, index);
-            CurrentApplication.store(app.get());
+            CurrentApplicationScope current(app.get());
             ExitCode = 0;
             std::signal(SIGINT, &OnInterrupt);
             std::signal(SIGFPE, [](int) { OnFloatingPointError(); });
             ExitCode = app->run();
             app->ClearMemory();
-            CurrentApplication.store(nullptr);
-            app.reset();
         }
         out << "exitcode " << ExitCode << "\n" << "o.k.\n\nthe end.\n";
         out.flush();
         return ExitCode;
     } catch (int code) {
-        CurrentApplication.store(nullptr);
-        out << "Execption " << code << " caught at top level!\n";
-        out << "Program aborted with exit code " << code << "\n";
-        out.flush();
-        return ExitStatusFor(code);
+        return ReportTopLevelError(out, code);
+    } catch (const std::bad_alloc&) {
+        // Out of memory outside the checked allocations: the memory error's code.
+        out << "out of memory\n";
+        return ReportTopLevelError(out, 1);
+    } catch (const std::exception& e) {
+        out << e.what() << "\n";
+        return ReportTopLevelError(out, 103);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/modapuzr.h"
 
 #include <iostream>
+#include <new>
 
 #include "framework/console.h"
 
@@ -86,7 +87,13 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
         throw 28;
     }
 
-    gridTable.assign(gridmaxanzahl + 1, MemoryGrid());
+    try {
+        gridTable.assign(gridmaxanzahl + 1, MemoryGrid());
+    } catch (const std::bad_alloc&) {
+        Out() << "kein Speicher mehr fuer memory-grids (1) \n";
+        throw 1;
+    }
+    for (int k = 1; k <= gridmaxanzahl; ++k) gridTable[k].steps_accumulated = 1;
     statisticsTable.assign(kStatisticsTableSize + 1, StatisticsEntry());
 
     int error = 0;

@@ -275,7 +275,9 @@ int ModellApplication::WaitForFile(const std::string& path, long ticks) {
                 Out() << "found it! " << "\n";
                 return 1;
             }
-            if (CtrlCState != 0) {
+            // Only a pending Ctrl-C is answered here: after option 1 of the step's
+            // menu (state 99) no key was pressed, and the run must still end with 99.
+            if (CtrlCState == 1) {
                 CtrlCState = 0;
                 Out() << "\n\nCtrl-C pressed while waiting for " << path
                       << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\n"

@@ -13,12 +13,13 @@ class tracer_ini_class : public modelobject {
 public:
     // Until the tracer transport is read, a run has no tracers.
     tracer_ini_class(int* error, std::ostream* out, const std::string& controlFile)
-        : modelobject(out, controlFile), table(1) {
+        : modelobject(out, controlFile) {
         *error = 0;
-        objectName_ = "substance_transport";
+        objectName_ = "tracer_ini";
     }
     int GetTracerCount() const { return count; }
-    tracer_info* GetTracerTable() { return table.data(); }
+    // No table at all without tracers.
+    tracer_info* GetTracerTable() { return count > 0 ? table.data() : nullptr; }
     void FreeMemory() override {
         table.clear();
         modelobject::FreeMemory();

@@ -77,15 +77,17 @@ void RankZoneGrid(std::ostream& out, const std::string& zoneFile, const float* c
         ColumnRange range;
         for (int c = 1; c <= columns; ++c) {
             const float v = zone[r][c];
-            if (!IsValidCell(v, noData)) continue;
-            if (range.first == 0) range.first = c;
-            range.last = c;
-            // Also catches NaN, which no code can be made of.
-            if (!(v >= 0.0f && v < static_cast<float>(kMaxZoneCode) + 1.0f)) {
+            if (v == noData) continue;
+            // Any other value is meant as a code: one below the nodata value
+            // (or NaN) is refused here, so it cannot drop out of the
+            // catchment unnoticed.
+            if (!IsValidCell(v, noData) || !(v >= 0.0f && v < static_cast<float>(kMaxZoneCode) + 1.0f)) {
                 out << "invalid zone code in " << zoneFile << "!\n (codes has to be between 0 and " << kMaxZoneCode
                     << ")!\n";
                 throw 3;
             }
+            if (range.first == 0) range.first = c;
+            range.last = c;
             const int code = static_cast<int>(v);
             if (seen[code] == 0) {
                 if (++count > kMaxZones) {

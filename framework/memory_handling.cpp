@@ -110,7 +110,8 @@ void** memory_handling::AllocRows(long nrh, long nch, std::size_t elemSize, cons
         throw 1;
     }
     const long R = nrh + 1;
-    void** rows = R > 0 ? static_cast<void**>(TrackedCalloc(static_cast<std::size_t>(R), sizeof(void*)))
+    // No rows is a valid empty matrix; only a failed allocation is an error.
+    void** rows = R >= 0 ? static_cast<void**>(TrackedCalloc(static_cast<std::size_t>(R), sizeof(void*)))
                         : nullptr;
     if (!rows) {
         Out() << "memory allocation error 1 in matrix()\n";
@@ -163,7 +164,7 @@ void memory_handling::free_dmatrix(double** m, long, long nrh, long, long nch) {
 
 float*** memory_handling::matrix3d(long, long nrh, long, long nch, long n) {
     const long R = nrh + 1;
-    float*** a = R > 0 ? static_cast<float***>(TrackedCalloc(static_cast<std::size_t>(R), sizeof(float**)))
+    float*** a = R >= 0 ? static_cast<float***>(TrackedCalloc(static_cast<std::size_t>(R), sizeof(float**)))
                        : nullptr;
     if (!a) {
         Out() << "memory allocation error (1) in 3_d_matrix()\n";

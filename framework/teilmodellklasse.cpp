@@ -4,6 +4,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "framework/console.h"
+
 namespace tamsel {
 
 teilmodellklasse::teilmodellklasse(int* error, const SubModelArgs& args) : modelobject(args.out, args.controlFile) {
@@ -96,8 +98,9 @@ void teilmodellklasse::ReadSectionHead(const SubModelArgs& a) {
     }
 }
 
-bool teilmodellklasse::RefuseUnbuilt(int* error) {
+bool teilmodellklasse::RefuseUnbuilt(int* error, const char* source) {
     if (Method == 0) return false;
+    PrintCompileLine(Out(), source);
     Out() << "module " << objectName_ << " is not built in this version; set its method to 0\n";
     if (error) *error = 104;
     return true;

@@ -112,9 +112,10 @@ public:
 
 protected:
     bool IsOff() const { return Method == 0; }
-    // Until a module's own code is built, switching it on ends the run.
+    // Until a module's own code is built, switching it on ends the run: the
+    // module's compile line (source name), then the staging message.
     // Returns true (and sets *error to 104) when the module is on.
-    bool RefuseUnbuilt(int* error);
+    bool RefuseUnbuilt(int* error, const char* source);
     // Frees the tracer grids; with unregister, also their grid-table entries.
     void ReleaseTracerGrids(bool unregister);
     // Whether the grid "lake_codes" exists; without it the module's lake

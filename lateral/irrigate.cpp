@@ -5,7 +5,7 @@ namespace tamsel {
 irrigationclass::irrigationclass(int* error, const SubModelArgs& args, irrigation_entry* /*irrigation*/)
     : teilmodellklasse(error, args) {
     if (*error) return;
-    RefuseUnbuilt(error);
+    RefuseUnbuilt(error, "irrigate");
 }
 
 // Until the module's own code is built it cannot be switched on: nothing to

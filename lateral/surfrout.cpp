@@ -4,7 +4,7 @@ namespace tamsel {
 
 surfaceroutingclass::surfaceroutingclass(int* error, const SubModelArgs& args) : teilmodellklasse(error, args) {
     if (*error) return;
-    RefuseUnbuilt(error);
+    RefuseUnbuilt(error, "surfrout");
 }
 
 // Until the module's own code is built it cannot be switched on: nothing to

@@ -5,7 +5,7 @@ namespace tamsel {
 expokorrklasse::expokorrklasse(int* error, const SubModelArgs& args) : teilmodellklasse(error, args) {
     if (*error) return;
     try {
-        if (RefuseUnbuilt(error)) return;
+        if (RefuseUnbuilt(error, "expokorr")) return;
         SetUpNightTemperature();
     } catch (int code) {
         *error = code;

@@ -6,7 +6,7 @@ abflussmodellklasse::abflussmodellklasse(int* error, const SubModelArgs& args, i
                                          tracer_info* /*tracerTable*/)
     : teilmodellklasse(error, args) {
     if (*error) return;
-    RefuseUnbuilt(error);
+    RefuseUnbuilt(error, "abfluss");
 }
 
 // Until the module's own code is built it cannot be switched on: every

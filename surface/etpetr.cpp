@@ -5,7 +5,7 @@ namespace tamsel {
 verdunstungsmodellklasse::verdunstungsmodellklasse(int* error, const SubModelArgs& args)
     : teilmodellklasse(error, args) {
     if (*error) return;
-    RefuseUnbuilt(error);
+    RefuseUnbuilt(error, "etpetr");
 }
 
 void verdunstungsmodellklasse::SetRadiationCorrection(float** correction) {

@@ -5,7 +5,7 @@ namespace tamsel {
 interzeptionsmodellklasse::interzeptionsmodellklasse(int* error, const SubModelArgs& args)
     : teilmodellklasse(error, args) {
     if (*error) return;
-    RefuseUnbuilt(error);
+    RefuseUnbuilt(error, "interzep");
 }
 
 // Until the module's own code is built it cannot be switched on: nothing to

@@ -4,7 +4,7 @@ namespace tamsel {
 
 siltingupclass::siltingupclass(int* error, const SubModelArgs& args) : teilmodellklasse(error, args) {
     if (*error) return;
-    RefuseUnbuilt(error);
+    RefuseUnbuilt(error, "siltingup");
 }
 
 // Until the module's own code is built it cannot be switched on: nothing to

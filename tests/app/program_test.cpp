@@ -204,5 +204,29 @@ TEST(SignalsDeathTest, FloatingPointErrorReportsAndEndsWith105) {
     EXPECT_EQ(test::ReadFile(path), "floating point error\n");
 }
 
+void RaiseFpeDuringRun(const std::string& control, const std::string& outputPath) {
+    std::ostringstream out;
+    char arg0[] = "tamselrun";
+    std::string arg1 = control;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    ModellApplication app(&out, 2, argv, 1);
+    CurrentApplication.store(&app);
+    const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    std::signal(SIGFPE, [](int) { OnFloatingPointError(); });
+    std::raise(SIGFPE);
+}
+
+TEST(SignalsDeathTest, FloatingPointErrorDuringARunReportsAndEndsWith105) {
+    test::ScratchDir dir;
+    const std::string zones = dir.write("zones.asc", kZones);
+    const std::string control = dir.write(
+        "a.cntrl", Replace(Replace(kMinimalControl, "\nzones.asc\n", "\n" + zones + "\n"), "\nzones.asc\n",
+                           "\n" + zones + "\n"));
+    const std::string path = dir.file("fpe.txt");
+    EXPECT_EXIT(RaiseFpeDuringRun(control, path), ::testing::ExitedWithCode(105), "");
+    EXPECT_EQ(test::ReadFile(path), "floating point error\n");
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iomanip>
 #include <thread>
 #include <filesystem>
 #include <sstream>
@@ -24,6 +26,21 @@ void Rec(const std::string& what) {
     g_trace.push_back(what);
 }
 
+// Records the deletion of the module it belongs to.
+struct DeleteMark {
+    const char* tag;
+    ~DeleteMark() { Rec(std::string("~") + tag); }
+};
+
+// The progress line a switched-on module prints itself outside a thread team.
+void OwnProgressLine(teilmodellklasse& module, const std::string& name, long h, long d, long m, long y) {
+    const int interval = module.GetOutputInterval();
+    if (interval <= 0 || (interval != 1 && (h + static_cast<long>(module.GetHourShift())) % interval != 0)) return;
+    std::ostringstream line;
+    line << std::setw(20) << name << " " << d << "." << m << "." << y << " " << h << ". h (time of meteo data)\n";
+    module.Out() << line.str();
+}
+
 // Recording overrides shared by every sub-model fake.
 #define TAMSEL_RECORD_SUBMODEL(Base, tag)                                                                  \
     using Base::Base;                                                                                      \
@@ -33,6 +50,7 @@ void Rec(const std::string& what) {
     }                                                                                                      \
     void RunTimeStep(long h, long d, long m, long y) override {                                            \
         Rec(tag ".RunTimeStep");                                                                           \
+        if (onStep) onStep(h, d, m, y);                                                                    \
         Base::RunTimeStep(h, d, m, y);                                                                     \
     }                                                                                                      \
     void CloseTracerStatistics() override {                                                                \
@@ -56,7 +74,9 @@ void Rec(const std::string& what) {
             " " + std::to_string(h));                                                                      \
         Base::SetEndDate(y, m, d, h);                                                                      \
     }                                                                                                      \
-    bool throwOnFree = false;
+    std::function<void(long, long, long, long)> onStep;                                                    \
+    bool throwOnFree = false;                                                                              \
+    DeleteMark deleteMark{tag};
 
 struct FakeExpokorr : expokorrklasse {
     TAMSEL_RECORD_SUBMODEL(expokorrklasse, "expokorr")
@@ -91,11 +111,7 @@ struct FakeEtp : verdunstungsmodellklasse {
     }
     void SumRealETP(long h, long d, long m, long y) override {
         Rec("etp.SumRealETP");
-        if (method != 0 && !omp_in_parallel()) {
-            SetOutputInterval(GetOutputInterval());
-            Out() << std::string(1, ' ') << "real evapotranspir. own " << d << "." << m << "." << y << " " << h
-                  << "\n";
-        }
+        if (method != 0 && !omp_in_parallel()) OwnProgressLine(*this, "real evapotranspir.", h, d, m, y);
         verdunstungsmodellklasse::SumRealETP(h, d, m, y);
     }
     void FlushStatistics() override { Rec("etp.FlushStatistics"); }
@@ -235,6 +251,9 @@ struct FakeRouting : abflussmodellklasse {
     void FlushOutputs() override { Rec("routing.FlushOutputs"); }
 };
 
+// Where a test lets a Ctrl-C arrive while the last record is advanced.
+volatile std::sig_atomic_t* g_interruptAtEnd = nullptr;
+
 // A meteorological variable with a fixed list of dated records (hour, day, month, year).
 struct FakeMeteo : meteointerpol {
     FakeMeteo(std::ostream* out, const std::string& name, std::vector<std::array<long, 4>> records)
@@ -252,8 +271,12 @@ struct FakeMeteo : meteointerpol {
     void WriteResultGrid() override { Rec("meteo.WriteResultGrid"); }
     void ReadNextStep() override {
         Rec("meteo.ReadNextStep");
-        if (current + 1 < records.size() && !stopped) ++current;
-        else endOfData = 1;
+        if (current + 1 < records.size() && !stopped) {
+            ++current;
+        } else {
+            endOfData = 1;
+            if (g_interruptAtEnd && *g_interruptAtEnd == 0) *g_interruptAtEnd = 1;
+        }
     }
     bool HasNextRecord() override { return current + 1 < records.size(); }
     void SetEndToActualDate() override {
@@ -266,7 +289,55 @@ struct FakeMeteo : meteointerpol {
         Rec("meteo.SetNoStationWarning " + std::to_string(on));
         meteointerpol::SetNoStationWarning(on);
     }
+    void SetHourShift(float hours) override {
+        Rec("meteo.SetHourShift " + std::to_string(hours));
+        meteointerpol::SetHourShift(hours);
+    }
+    void SetInitialized(int flag) override {
+        Rec("meteo.SetInitialized");
+        meteointerpol::SetInitialized(flag);
+    }
+    int IsEndOfData() override {
+        if (throwAtEnd) {
+            Out() << "end test failed\n";
+            throw 43;
+        }
+        return meteointerpol::IsEndOfData();
+    }
     bool stopped = false;
+    bool throwAtEnd = false;
+    DeleteMark deleteMark{"meteo"};
+};
+
+struct FakeTracers : tracer_ini_class {
+    using tracer_ini_class::tracer_ini_class;
+    void SetInitialized(int flag) override {
+        Rec("tracers.SetInitialized");
+        tracer_ini_class::SetInitialized(flag);
+    }
+    void FreeMemory() override {
+        Rec("tracers.FreeMemory");
+        tracer_ini_class::FreeMemory();
+    }
+    DeleteMark deleteMark{"tracers"};
+};
+
+struct FakePrecicorr : precicorrclass {
+    using precicorrclass::precicorrclass;
+    void CorrectPrecipitation() override { Rec("precicorr.CorrectPrecipitation"); }
+    void SetMaxElevation(float e) override {
+        Rec("precicorr.SetMaxElevation " + std::to_string(static_cast<int>(e)));
+        precicorrclass::SetMaxElevation(e);
+    }
+    void SetInitialized(int flag) override {
+        Rec("precicorr.SetInitialized");
+        precicorrclass::SetInitialized(flag);
+    }
+    void FreeMemory() override {
+        Rec("precicorr.FreeMemory");
+        precicorrclass::FreeMemory();
+    }
+    DeleteMark deleteMark{"precicorr"};
 };
 
 // Settings with a coupling switched on, when asked.
@@ -302,14 +373,27 @@ struct FakeSettings : defaultini {
         defaultini::LinkCouplingGrids(s, size);
     }
     void SetEndDate(long y, long m, long d, long h) override {
-        Rec("settings.SetEndDate");
+        Rec("settings.SetEndDate " + std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y) + " " +
+            std::to_string(h));
         defaultini::SetEndDate(y, m, d, h);
     }
     void FreeMemory() override {
         Rec("settings.FreeMemory");
         defaultini::FreeMemory();
     }
+    void SetInitialized(int flag) override {
+        Rec("settings.SetInitialized");
+        defaultini::SetInitialized(flag);
+    }
+    float GetMaxElevation() override {
+        Rec("settings.GetMaxElevation");
+        return 512.0f;
+    }
+    bool HasExternalGWTable() override { return gwTable; }
+    int GetExternalTimeStep() override { return 60; }
     std::string outSemaphore;
+    bool gwTable = false;
+    DeleteMark deleteMark{"settings"};
 };
 
 struct Knobs {
@@ -319,6 +403,8 @@ struct Knobs {
     bool throwOnSoilFree = false;
     int gwThrow = 0;
     char couplingMode = 0;
+    bool gwTable = false;
+    bool meteoThrowAtEnd = false;
     std::string semaphore;
     std::string outSemaphore;
     std::vector<std::array<long, 4>> records;
@@ -346,23 +432,26 @@ public:
         s->couplingMode = k.couplingMode;
         s->semaphore = k.semaphore;
         s->outSemaphore = k.outSemaphore;
+        s->gwTable = k.gwTable;
         return s;
     }
     std::unique_ptr<meteointerpol> Meteo(int* e, const MeteoArgs& a) override {
         Rec("new meteo " + a.name + " at " + std::to_string(a.gridIndex));
         *e = 0;
-        return std::make_unique<FakeMeteo>(a.out, a.name, k.records);
+        auto m = std::make_unique<FakeMeteo>(a.out, a.name, k.records);
+        m->throwAtEnd = k.meteoThrowAtEnd;
+        return m;
     }
     std::unique_ptr<tracer_ini_class> Tracers(int* e, std::ostream* o, const std::string& p) override {
         Rec("new tracers");
-        return ModuleFactory::Tracers(e, o, p);
+        return std::make_unique<FakeTracers>(e, o, p);
     }
     std::unique_ptr<precicorrclass> PrecipitationCorrection(int* e, std::ostream* o, std::vector<meteointerpol*> v,
                                                             const std::vector<std::string>& names,
                                                             const std::string& p, int n, int r, landuse_entry* l,
                                                             multilayer_landuse_entry* m) override {
         Rec("new precicorr n=" + std::to_string(n));
-        return ModuleFactory::PrecipitationCorrection(e, o, std::move(v), names, p, n, r, l, m);
+        return std::make_unique<FakePrecicorr>(e, o, std::move(v), names, p, n, r, l, m);
     }
     std::unique_ptr<expokorrklasse> RadiationCorrection(int* e, const SubModelArgs& a) override {
         Rec("new " + a.moduleName);
@@ -410,6 +499,11 @@ public:
         if (k.zonesSeen) k.zonesSeen->push_back(a.zones);
         std::unique_ptr<FakeGw> m = k.gwThrow ? std::make_unique<FakeGwThrowing>(e, a, i) : std::make_unique<FakeGw>(e, a, i);
         m->method = k.gwMethod;
+        m->onStep = [gw = m.get()](long h, long d, long mo, long y) {
+            if (gw->method == 0) return;
+            Rec(omp_in_parallel() ? "gw in a team" : "gw alone");
+            if (!omp_in_parallel()) OwnProgressLine(*gw, gw->ModuleName(), h, d, mo, y);
+        };
         return m;
     }
     std::unique_ptr<abflussmodellklasse> Routing(int* e, const SubModelArgs& a, int c, tracer_info* t) override {
@@ -428,8 +522,9 @@ const char* kSections[] = {"radiation_correction", "evapotranspiration", "snow_m
 const char* kZones = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n"
                      "3 3 7\n-9999 7 7\n";
 
-std::string ControlFile(int meteoCount, int outputInterval = 24) {
-    std::string c = "[output_interval]\n" + std::to_string(outputInterval) + "\n0\n0\n0\n[output_list]\n0\n"
+std::string ControlFile(int meteoCount, int outputInterval = 24, int stationMessages = 0, int minToIntEnd = 0) {
+    std::string c = "[output_interval]\n" + std::to_string(outputInterval) + "\n" + std::to_string(stationMessages) +
+                    "\n0\n" + std::to_string(minToIntEnd) + "\n[output_list]\n0\n"
                     "[coordinates]\n49.6\n6.1\n15\n0\n[meteo_data_count]\n" + std::to_string(meteoCount) +
                     "\n[meteo_names]\n";
     for (int i = 1; i <= meteoCount; ++i) c += i == 1 ? "temperature\n" : "irrigation_amounts_" + std::to_string(i) + "\n";
@@ -466,17 +561,12 @@ protected:
     char arg0[10] = "tamselrun";
 };
 
+using RunObjectDeathTest = RunObjectTest;
+
 // Joined with line ends, so that a failure shows the whole trace.
 std::string Lines(const std::vector<std::string>& trace) {
     std::string r;
     for (const auto& t : trace) r += t + "\n";
-    return r;
-}
-
-std::vector<std::string> Without(const std::vector<std::string>& trace, const std::string& prefix) {
-    std::vector<std::string> r;
-    for (const auto& t : trace)
-        if (t.rfind(prefix, 0) != 0) r.push_back(t);
     return r;
 }
 
@@ -487,9 +577,13 @@ TEST_F(RunObjectTest, ConstructionFollowsTheWiringOrder) {
         k.surfroutMethod = surfrout;
         std::vector<const ZoneTable*> zones;
         k.zonesSeen = &zones;
-        auto app = Build(ControlFile(0), k);
+        // One variable, with the station messages on and a shift of half an hour.
+        auto app = Build(ControlFile(1, 24, 1, 30), k);
         std::vector<std::string> expected = {
-            "new settings", "new tracers", "new precicorr n=0", "new radiation_correction",
+            "new settings", "settings.SetInitialized", "new meteo temperature at 3",
+            "meteo.SetNoStationWarning 1", "meteo.SetHourShift 0.500000", "meteo.SetInitialized", "new tracers",
+            "tracers.SetInitialized", "new precicorr n=1", "settings.GetMaxElevation",
+            "precicorr.SetMaxElevation 512", "precicorr.SetInitialized", "new radiation_correction",
             "expokorr.SetInitialized", "new evapotranspiration",
             "expokorr.GetRadiationCorrection", "etp.SetRadiationCorrection",
             "new snow_model", "expokorr.GetRadiationCorrection",
@@ -527,6 +621,63 @@ TEST_F(RunObjectTest, ConstructionFollowsTheWiringOrder) {
     }
 }
 
+TEST_F(RunObjectTest, ExampleWithTheRealModulesInitialisesInOrderAndMakesOneStep) {
+    WriteControl(ControlFile(0));
+    arg1 = path;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    ModellApplication app(&out, 2, argv, 1);
+    std::string order;
+    const std::string o = out.str();
+    for (auto p = o.find("initializing module "); p != std::string::npos; p = o.find("initializing module ", p + 1))
+        order += o.substr(p + 20, o.find('\n', p) - p - 20) + " ";
+    EXPECT_EQ(order,
+              "radiation_correction evapotranspiration snow_model interception_model SiltingUpModel unsatzon_model "
+              "SurfaceRoutingModel irrigation groundwater_flow routing_model ");
+    EXPECT_EQ(o.rfind("file modapuzr, compiled at ", 0), 0u) << o;
+    const std::string tail = "initializing module routing_model\nend of initialization reached...\n";
+    ASSERT_GE(o.size(), tail.size());
+    EXPECT_EQ(o.substr(o.size() - tail.size()), tail) << o;
+    out.str("");
+    EXPECT_EQ(app.run(), 0);
+    EXPECT_EQ(app.CurrentYear(), -9999);
+    app.ClearMemory();
+    EXPECT_EQ(out.str(), "reached end of simulation sucessfully\nif () free memory ...o.k.\n\ndeleting modules...");
+}
+
+TEST_F(RunObjectTest, MeteorologicalVariableEndsWithTheStagingMessage) {
+    WriteControl(ControlFile(1));
+    arg1 = path;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    try {
+        ModellApplication app(&out, 2, argv, 1);
+        FAIL();
+    } catch (int code) {
+        EXPECT_EQ(code, 104);
+    }
+    EXPECT_NE(out.str().find("\nfile meteoint, compiled at "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("meteorological variable temperature: interpolation is not built in this version; "
+                             "set [meteo_data_count] to 0\nexceptions in ModellApplication::init() caught!\n"),
+              std::string::npos)
+        << out.str();
+}
+
+TEST_F(RunObjectTest, OverlongControlFilePathIsRefused) {
+    std::string longPath = dir.file(std::string(1300, 'a') + ".cntrl");
+    char* argv[] = {arg0, longPath.data(), nullptr};
+    Knobs k;
+    try {
+        ModellApplication app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+        FAIL();
+    } catch (int code) {
+        EXPECT_EQ(code, 28);
+    }
+    EXPECT_NE(out.str().find("...: the control-file path is longer than 1200 characters\n"
+                             "exceptions in ModellApplication::init() caught!\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_TRUE(g_trace.empty());  // nothing was built
+}
+
 TEST_F(RunObjectTest, GroundwaterOnFollowsTheGroundwaterMethod) {
     Knobs k;
     k.gwMethod = 1;
@@ -537,17 +688,24 @@ TEST_F(RunObjectTest, GroundwaterOnFollowsTheGroundwaterMethod) {
 
 TEST_F(RunObjectTest, EndOfRunFollowsTheReleaseOrder) {
     Knobs k;
-    auto app = Build(ControlFile(0), k);
+    k.records = {{1, 1, 1, 2004}};
+    auto app = Build(ControlFile(2), k);
     g_trace.clear();
     app->ClearMemory();
+    // Two variables: flushed first to last, released and deleted last to first
+    // (the fakes cannot tell which is which, so both show as "meteo").
     const std::vector<std::string> expected = {
-        "etp.FlushStatistics", "snow.FlushStatistics", "interception.FlushStatistics",
-        "irrigation.FlushStatistics", "silting.FlushStatistics", "soil.FlushOutputs", "surfrout.FlushStatistics",
-        "gw.FlushOutputs", "routing.FlushOutputs", "snow.CloseTracerStatistics",
+        "meteo.FlushStatistics", "meteo.FlushStatistics", "etp.FlushStatistics", "snow.FlushStatistics",
+        "interception.FlushStatistics", "irrigation.FlushStatistics", "silting.FlushStatistics",
+        "soil.FlushOutputs", "surfrout.FlushStatistics", "gw.FlushOutputs", "routing.FlushOutputs",
+        "meteo.FreeMemory", "meteo.FreeMemory", "snow.CloseTracerStatistics",
         "interception.CloseTracerStatistics", "silting.CloseTracerStatistics", "surfrout.CloseTracerStatistics",
         "irrigation.CloseTracerStatistics", "gw.CloseTracerStatistics", "routing.FreeMemory", "soil.FreeMemory",
         "silting.FreeMemory", "surfrout.FreeMemory", "interception.FreeMemory", "irrigation.FreeMemory",
-        "snow.FreeMemory", "etp.FreeMemory", "expokorr.FreeMemory", "gw.FreeMemory", "settings.FreeMemory"};
+        "snow.FreeMemory", "etp.FreeMemory", "expokorr.FreeMemory", "precicorr.FreeMemory", "gw.FreeMemory",
+        "tracers.FreeMemory", "settings.FreeMemory", "~meteo", "~meteo", "~tracers", "~routing", "~gw",
+        "~irrigation", "~silting", "~surfrout", "~soil", "~interception", "~snow", "~etp", "~expokorr",
+        "~precicorr", "~settings"};
     EXPECT_EQ(Lines(g_trace), Lines(expected));
     EXPECT_NE(out.str().find("reached end of simulation sucessfully\nif () free memory ...o.k.\n\ndeleting modules..."),
               std::string::npos);
@@ -557,13 +715,19 @@ TEST_F(RunObjectTest, ReleaseErrorEndsTheRunWithItsCode) {
     Knobs k;
     k.throwOnSoilFree = true;
     auto app = Build(ControlFile(0), k);
+    g_trace.clear();
     try {
         app->ClearMemory();
         FAIL();
     } catch (int code) {
         EXPECT_EQ(code, 18);
     }
-    EXPECT_NE(out.str().find("Exception in Modellapplication::ClearMemory() caught!\n"), std::string::npos);
+    EXPECT_NE(out.str().find("write error storage.ftz ! (18)\nException in Modellapplication::ClearMemory() caught!\n"),
+              std::string::npos)
+        << out.str();
+    // Nothing after the failing release runs.
+    EXPECT_EQ(g_trace.back(), "soil.FreeMemory");
+    EXPECT_EQ(out.str().find("o.k."), std::string::npos);
 }
 
 TEST_F(RunObjectTest, FullGridTableStopsTheMeteorologicalSetUp) {
@@ -596,9 +760,10 @@ TEST_F(RunObjectTest, FullGridTableStopsTheMeteorologicalSetUp) {
 TEST_F(RunObjectTest, IrrigationAmountsNeverWarnAboutMissingStations) {
     Knobs k;
     k.records = {{1, 1, 1, 2004}};
-    auto app = Build(ControlFile(2), k);
-    const std::vector<std::string> expected = {"new meteo temperature at 3", "meteo.SetNoStationWarning 0",
-                                               "new meteo irrigation_amounts_2 at 3", "meteo.SetNoStationWarning 0",
+    // Station messages switched on for the run.
+    auto app = Build(ControlFile(2, 24, 1), k);
+    const std::vector<std::string> expected = {"new meteo temperature at 3", "meteo.SetNoStationWarning 1",
+                                               "new meteo irrigation_amounts_2 at 3", "meteo.SetNoStationWarning 1",
                                                "meteo.SetNoStationWarning 0"};
     std::vector<std::string> got;
     for (const auto& t : g_trace)
@@ -609,29 +774,33 @@ TEST_F(RunObjectTest, IrrigationAmountsNeverWarnAboutMissingStations) {
 
 TEST_F(RunObjectTest, ThreeRecordsGiveThreeStepsInTheLoopOrder) {
     Knobs k;
-    k.records = {{1, 1, 1, 2004}, {2, 1, 1, 2004}, {3, 1, 1, 2004}};
+    // The last record is the model end: the run ends by its end date.
+    k.records = {{22, 2, 1, 2004}, {23, 2, 1, 2004}, {24, 2, 1, 2004}};
     auto app = Build(ControlFile(1), k);
     g_trace.clear();
     EXPECT_EQ(app->run(), 0);
-    const std::vector<std::string> step = {
-        "meteo.InterpolateStep", "settings.UpdateVegetation 1440", "meteo.WriteResultGrid",
-        "expokorr.RunTimeStep", "etp.CalcPotentialETP", "irrigation.RunTimeStep", "snow.RunTimeStep",
-        "etp.CalcSnowEvaporation", "interception.RunTimeStep", "silting.RunTimeStep", "soil.RunTimeStep",
-        "soil.ComputeMaxPumping", "surfrout.RunTimeStep"};
-    // The model end lies after the data: the last step moves the end date first.
-    std::vector<std::string> got = Without(Without(g_trace, "etp.SumRealETP"), "gw.RunTimeStep");
-    got = Without(Without(Without(got, "meteo.SetEndToActualDate"), "settings.SetEndDate"), "x");
-    for (const char* m : {"expokorr", "etp", "snow", "interception", "silting", "irrigation", "soil", "surfrout", "gw",
-                          "routing"})
-        got = Without(got, std::string(m) + ".SetEndDate");
+    const std::vector<std::string> before = {
+        "precicorr.CorrectPrecipitation", "meteo.InterpolateStep", "settings.UpdateVegetation 1440",
+        "meteo.WriteResultGrid", "expokorr.RunTimeStep", "etp.CalcPotentialETP", "irrigation.RunTimeStep",
+        "snow.RunTimeStep", "etp.CalcSnowEvaporation", "interception.RunTimeStep", "silting.RunTimeStep",
+        "soil.RunTimeStep", "soil.ComputeMaxPumping", "surfrout.RunTimeStep"};
+    const std::vector<std::string> after = {"routing.RunTimeStep", "settings.UpdateVariableGrids",
+                                            "meteo.ReadNextStep"};
+    // The two parallel sections may record in either order.
     std::vector<std::string> expected;
     for (int s = 0; s < 3; ++s) {
-        expected.insert(expected.end(), step.begin(), step.end());
-        expected.insert(expected.end(), {"routing.RunTimeStep", "settings.UpdateVariableGrids", "meteo.ReadNextStep"});
+        expected.insert(expected.end(), before.begin(), before.end());
+        expected.push_back("section");
+        expected.push_back("section");
+        expected.insert(expected.end(), after.begin(), after.end());
     }
+    std::vector<std::string> got = g_trace;
+    for (auto& t : got)
+        if (t == "etp.SumRealETP" || t == "gw.RunTimeStep") t = "section";
     EXPECT_EQ(Lines(got), Lines(expected));
     EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), "etp.SumRealETP"), 3);
     EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), "gw.RunTimeStep"), 3);
+    EXPECT_EQ(out.str().find("meteorological data end at"), std::string::npos) << out.str();
     app->ClearMemory();
 }
 
@@ -657,89 +826,151 @@ TEST_F(RunObjectTest, EvapotranspirationStepDrivesTheVegetationUpdate) {
     app->ClearMemory();
 }
 
-struct MenuCase {
-    std::string input;
-    int result;
-    std::vector<std::string> mustContain;
-};
+const char* kMenu =
+    "\n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
+    "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
+    "options: ";
 
 TEST_F(RunObjectTest, InterruptMenuOptions) {
-    const std::string menu =
-        "\n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
-        "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
-        "options: ";
+    struct MenuCase {
+        std::string input;
+        int result;
+        std::vector<std::string> first;  // what the menu does before the first step
+    };
+    const std::vector<std::string> endDates = {
+        "meteo.SetEndToActualDate",         "expokorr.SetEndDate 2.1.2004 22",
+        "etp.SetEndDate 2.1.2004 22",       "snow.SetEndDate 2.1.2004 22",
+        "interception.SetEndDate 2.1.2004 22", "silting.SetEndDate 2.1.2004 22",
+        "irrigation.SetEndDate 2.1.2004 22", "soil.SetEndDate 2.1.2004 22",
+        "surfrout.SetEndDate 2.1.2004 22",  "gw.SetEndDate 2.1.2004 22",
+        "routing.SetEndDate 2.1.2004 22",   "settings.SetEndDate 2.1.2004 22"};
+    const std::vector<std::string> flush = {
+        "meteo.FlushStatistics", "etp.FlushStatistics", "snow.FlushStatistics", "interception.FlushStatistics",
+        "silting.FlushStatistics", "irrigation.FlushStatistics", "soil.FlushOutputs", "surfrout.FlushStatistics",
+        "gw.FlushOutputs", "routing.FlushOutputs"};
     const std::vector<MenuCase> cases = {
-        {"0\n", 0, {}},
-        {"7\n", 0, {}},
-        {"x\n", 0, {}},
+        {"0\n", 0, {}}, {"7\n", 0, {}}, {"x\n", 0, {}}, {"  \n 4", 0, {}},
         {"", 0, {}},  // end of input continues
-        {"3\n", 0, {"meteo.FlushStatistics", "etp.FlushStatistics"}},
-        {"1\n", 99, {"meteo.SetEndToActualDate", "settings.SetEndDate"}},
+        {"3\n", 0, flush}, {"1\n", 99, endDates},
     };
     for (const auto& c : cases) {
         g_trace.clear();
         out.str("");
         Knobs k;
-        k.records = {{1, 1, 1, 2004}, {2, 1, 1, 2004}, {3, 1, 1, 2004}};
+        k.records = {{22, 2, 1, 2004}, {23, 2, 1, 2004}, {24, 2, 1, 2004}};
         auto app = Build(ControlFile(1), k);
         std::istringstream in(c.input);
         app->SetInput(&in);
         app->CtrlCState = 1;
+        g_trace.clear();
         EXPECT_EQ(app->run(), c.result) << c.input;
-        EXPECT_NE(out.str().find(menu), std::string::npos) << c.input;
-        const auto steps = std::count(g_trace.begin(), g_trace.end(), "soil.RunTimeStep");
-        EXPECT_EQ(steps, c.result == 99 ? 1 : 3) << c.input;
-        for (const auto& m : c.mustContain)
-            EXPECT_NE(std::find(g_trace.begin(), g_trace.end(), m), g_trace.end()) << c.input << ": " << m;
-        if (c.input == "3\n") {
-            const std::vector<std::string> flush = {
-                "meteo.FlushStatistics", "etp.FlushStatistics", "snow.FlushStatistics",
-                "interception.FlushStatistics", "silting.FlushStatistics", "irrigation.FlushStatistics",
-                "soil.FlushOutputs", "surfrout.FlushStatistics", "gw.FlushOutputs", "routing.FlushOutputs"};
-            auto first = std::find(g_trace.begin(), g_trace.end(), "meteo.FlushStatistics");
-            ASSERT_LE(static_cast<std::size_t>(g_trace.end() - first), g_trace.size());
-            EXPECT_EQ(std::vector<std::string>(first, first + 10), flush);
-        }
+        const std::string o = out.str();
+        ASSERT_NE(o.find(kMenu), std::string::npos) << c.input;
+        EXPECT_EQ(o.find(kMenu, o.find(kMenu) + 1), std::string::npos) << "menu shown twice: " << c.input;
+        EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), "soil.RunTimeStep"), c.result == 99 ? 1 : 3) << c.input;
+        const auto firstStep = std::find(g_trace.begin(), g_trace.end(), "precicorr.CorrectPrecipitation");
+        EXPECT_EQ(Lines(std::vector<std::string>(g_trace.begin(), firstStep)), Lines(c.first)) << c.input;
         app->ClearMemory();
     }
 }
 
-TEST_F(RunObjectTest, DailyCouplingWaitsAtTheFirstStepOfEachDay) {
+TEST_F(RunObjectTest, CtrlCDuringTheLastStepIsNotAnsweredAndTheRunReturnsOne) {
     Knobs k;
-    for (long d = 1; d <= 2; ++d)
-        for (long h = 1; h <= 24; ++h) k.records.push_back({h, d, 1, 2004});
-    k.couplingMode = 'D';
-    k.semaphore = dir.write("external.sem", "x");
-    k.outSemaphore = dir.file("tamsel.sem");
-    struct RecordingApp : ModellApplication {
-        using ModellApplication::ModellApplication;
-        int WaitForFile(const std::string& p, long t) override {
-            Rec("WaitForFile");
-            return ModellApplication::WaitForFile(p, t);
-        }
-    };
-    WriteControl(ControlFile(1));
-    arg1 = path;
-    char* argv[] = {arg0, arg1.data(), nullptr};
-    RecordingApp app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
-    g_trace.clear();
-    EXPECT_EQ(app.run(), 0);
-    std::vector<int> waits, writes, accumulations;
-    int step = 0;
-    for (const auto& t : g_trace) {
-        if (t == "meteo.InterpolateStep") ++step;
-        if (t == "WaitForFile") waits.push_back(step + 1);
-        if (t.rfind("settings.WriteCouplingOutput", 0) == 0) writes.push_back(step);
-        if (t == "settings.AccumulateCouplingOutput") accumulations.push_back(step);
+    k.records = {{23, 2, 1, 2004}, {24, 2, 1, 2004}};
+    auto app = Build(ControlFile(1), k);
+    g_interruptAtEnd = &app->CtrlCState;
+    std::istringstream in("1\n");
+    app->SetInput(&in);
+    const int result = app->run();
+    g_interruptAtEnd = nullptr;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out.str().find("Ctrl-C: cancel the model?"), std::string::npos);
+    EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), "soil.RunTimeStep"), 2);
+    app->ClearMemory();
+}
+
+// Records the coupling waits; its busy wait can let a late file appear.
+struct RecordingApp : ModellApplication {
+    using ModellApplication::ModellApplication;
+    int WaitForFile(const std::string& p, long t) override {
+        Rec("WaitForFile");
+        return ModellApplication::WaitForFile(p, t);
     }
-    EXPECT_EQ(waits, (std::vector<int>{1, 25}));
-    EXPECT_EQ(writes, (std::vector<int>{24, 48}));
-    EXPECT_EQ(accumulations.size(), 46u);
-    EXPECT_NE(std::find(g_trace.begin(), g_trace.end(), "settings.WriteCouplingOutput 1.1.2004 100"), g_trace.end());
-    EXPECT_NE(std::find(g_trace.begin(), g_trace.end(), "settings.WriteCouplingOutput 2.1.2004 111"), g_trace.end());
-    EXPECT_EQ(test::ReadFile(k.outSemaphore), "go");
-    EXPECT_FALSE(std::filesystem::exists("Tamsel_Ovo_temporary_semaphore.file"));
-    app.ClearMemory();
+    long BusyWait(long ticks) override {
+        ++busyWaits;
+        if (!lateFile.empty()) std::ofstream(lateFile) << "x";
+        return ModellApplication::BusyWait(ticks);
+    }
+    std::string lateFile;
+    int busyWaits = 0;
+};
+
+std::vector<std::array<long, 4>> HourlyRecords(int days) {
+    std::vector<std::array<long, 4>> r;
+    for (long d = 1; d <= days; ++d)
+        for (long h = 1; h <= 24; ++h) r.push_back({h, d, 1, 2004});
+    return r;
+}
+
+TEST_F(RunObjectTest, CouplingWaitsAndSignalsByItsMode) {
+    struct CouplingCase {
+        char mode;
+        std::vector<std::array<long, 4>> records;
+        bool gwTable;
+        std::vector<std::string> reads;   // the dates the external grids are read for, one per wait
+        std::vector<int> waitSteps;       // steps that wait before they run
+        std::vector<std::string> writes;  // "step: day.month.year flags" of each coupling output
+    };
+    const std::vector<CouplingCase> cases = {
+        {'D', HourlyRecords(2), true, {"1.1.2004 1", "2.1.2004 1"}, {1, 25},
+         {"24: 1.1.2004 100", "48: 2.1.2004 111"}},
+        {'I', {{1, 1, 1, 2004}, {2, 1, 1, 2004}, {3, 1, 1, 2004}}, false,
+         {"1.1.2004 1", "1.1.2004 2", "1.1.2004 3"}, {1, 2, 3},
+         {"1: 1.1.2004 000", "2: 1.1.2004 000", "3: 1.1.2004 111"}},
+        {'H', {{1, 1, 1, 2004}, {2, 1, 1, 2004}}, false, {"1.1.2004 1", "1.1.2004 2"}, {1, 2},
+         {"1: 1.1.2004 000", "2: 1.1.2004 111"}},
+        {'M', HourlyRecords(2), false, {"1.1.2004 1"}, {1}, {"48: 1.1.2004 111"}},
+        {'Y', {{24, 31, 12, 2003}, {24, 1, 1, 2004}, {24, 2, 1, 2004}}, false, {"31.12.2003 24", "1.1.2004 24"},
+         {1, 2}, {"1: 31.12.2003 111", "3: 1.1.2004 111"}},
+        // An unknown letter never synchronises; the end still signals.
+        {'X', {{1, 1, 1, 2004}, {2, 1, 1, 2004}}, false, {}, {}, {"2: -1.-1.-1 111"}},
+    };
+    for (const auto& c : cases) {
+        g_trace.clear();
+        Knobs k;
+        k.records = c.records;
+        k.couplingMode = c.mode;
+        k.gwTable = c.gwTable;
+        k.semaphore = dir.write("external.sem", "x");
+        k.outSemaphore = dir.file(std::string("tamsel_") + c.mode + ".sem");
+        WriteControl(ControlFile(1));
+        arg1 = path;
+        char* argv[] = {arg0, arg1.data(), nullptr};
+        RecordingApp app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+        g_trace.clear();
+        EXPECT_EQ(app.run(), 0);
+        std::vector<int> waits, gwTables;
+        std::vector<std::string> reads, writes;
+        int step = 0, accumulations = 0;
+        for (const auto& t : g_trace) {
+            if (t == "precicorr.CorrectPrecipitation") ++step;
+            if (t == "WaitForFile") waits.push_back(step + 1);
+            if (t.rfind("settings.ReadExternalGrids ", 0) == 0) reads.push_back(t.substr(27));
+            if (t.rfind("soil.ApplyExternalGWTable 60", 0) == 0) gwTables.push_back(step + 1);
+            if (t.rfind("settings.WriteCouplingOutput ", 0) == 0)
+                writes.push_back(std::to_string(step) + ": " + t.substr(29));
+            if (t == "settings.AccumulateCouplingOutput") ++accumulations;
+        }
+        const int steps = static_cast<int>(c.records.size());
+        EXPECT_EQ(waits, c.waitSteps) << c.mode;
+        EXPECT_EQ(reads, c.reads) << c.mode;
+        EXPECT_EQ(gwTables, c.gwTable ? c.waitSteps : std::vector<int>{}) << c.mode;
+        EXPECT_EQ(writes, c.writes) << c.mode;
+        EXPECT_EQ(accumulations, steps - static_cast<int>(c.writes.size())) << c.mode;
+        EXPECT_EQ(test::ReadFile(k.outSemaphore), "go") << c.mode;
+        EXPECT_FALSE(std::filesystem::exists("Tamsel_Ovo_temporary_semaphore.file"));
+        app.ClearMemory();
+    }
 }
 
 TEST_F(RunObjectTest, WaitForFileFindsALateFileAndSemaphoreErrorsEndWith18) {
@@ -750,10 +981,10 @@ TEST_F(RunObjectTest, WaitForFileFindsALateFileAndSemaphoreErrorsEndWith18) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::ofstream(late) << "x";
     });
+    out.str("");
     EXPECT_EQ(app->WaitForFile(late, 1000), 1);
     writer.join();
-    EXPECT_NE(out.str().find("waiting for external synchronisation file " + late + "...found it! \n"),
-              std::string::npos);
+    EXPECT_EQ(out.str(), "waiting for external synchronisation file " + late + "...found it! \n");
     out.str("");
     const std::string target = dir.file("no/such/dir/tamsel.sem");
     try {
@@ -763,53 +994,173 @@ TEST_F(RunObjectTest, WaitForFileFindsALateFileAndSemaphoreErrorsEndWith18) {
         EXPECT_EQ(code, 18);
     }
     EXPECT_EQ(out.str(), "write error " + target + " ! (18)\n");
+    EXPECT_FALSE(std::filesystem::exists("Tamsel_Ovo_temporary_semaphore.file"));
     app->ClearMemory();
 }
 
-TEST_F(RunObjectTest, ParallelSectionProgressLinesAndErrors) {
+TEST_F(RunObjectTest, UnwritableSemaphoreEndsTheCoupledRunWith18) {
+    Knobs k;
+    k.records = {{1, 1, 1, 2004}};
+    k.couplingMode = 'I';
+    k.semaphore = dir.write("external.sem", "x");
+    k.outSemaphore = dir.file("no/such/dir/tamsel.sem");
+    auto app = Build(ControlFile(1), k);
+    try {
+        app->run();
+        FAIL();
+    } catch (int code) {
+        EXPECT_EQ(code, 18);
+    }
+    EXPECT_NE(out.str().find("write error " + k.outSemaphore + " ! (18)\nException in Modellapplication::run() caught!\n"),
+              std::string::npos)
+        << out.str();
+}
+
+TEST_F(RunObjectTest, WaitingMenuContinuesTheWaitForEveryAnswerButTwo) {
+    for (const std::string input : {"0\n", "1\n", "3\n", "x\n", ""}) {
+        Knobs k;
+        WriteControl(ControlFile(0));
+        arg1 = path;
+        char* argv[] = {arg0, arg1.data(), nullptr};
+        RecordingApp app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+        const std::string late = dir.file("late.sem");
+        std::filesystem::remove(late);
+        app.lateFile = late;
+        std::istringstream in(input);
+        app.SetInput(&in);
+        app.CtrlCState = 1;
+        out.str("");
+        EXPECT_EQ(app.WaitForFile(late, 10), 1);
+        EXPECT_EQ(out.str(), "waiting for external synchronisation file " + late +
+                                 "...\n\nCtrl-C pressed while waiting for " + late +
+                                 "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\n"
+                                 "choose one of the above options: found it! \n")
+            << input;
+        EXPECT_EQ(app.CtrlCState, 0) << input;
+        EXPECT_EQ(app.busyWaits, 1) << input;
+        app.ClearMemory();
+    }
+}
+
+TEST_F(RunObjectTest, CancelChosenBeforeACouplingWaitStillEndsWith99) {
+    // Option 1 leaves the state at 99; the wait of the same step must not
+    // take that for a new Ctrl-C and ask again.
+    Knobs k;
+    k.records = {{1, 1, 1, 2004}, {2, 1, 1, 2004}, {3, 1, 1, 2004}};
+    k.couplingMode = 'I';
+    k.semaphore = dir.file("external.sem");
+    k.outSemaphore = dir.file("tamsel.sem");
+    WriteControl(ControlFile(1));
+    arg1 = path;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    RecordingApp app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+    app.lateFile = k.semaphore;
+    std::istringstream in("1\n0\n");
+    app.SetInput(&in);
+    app.CtrlCState = 1;
+    EXPECT_EQ(app.run(), 99);
+    EXPECT_EQ(out.str().find("Ctrl-C pressed while waiting"), std::string::npos) << out.str();
+    EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), "soil.RunTimeStep"), 1);
+    app.ClearMemory();
+}
+
+// Option 2 of either menu ends the process at once with 98: nothing follows
+// the prompt, not even the run's own exception line. The run is built before
+// the fork; the child only answers the menu, which opens no thread team.
+TEST_F(RunObjectDeathTest, OptionTwoOfEitherMenuExitsWith98AtOnce) {
+    Knobs k;
+    k.records = {{1, 1, 1, 2004}, {2, 1, 1, 2004}};
+    std::ostream console(out.rdbuf());
+    WriteControl(ControlFile(1));
+    arg1 = path;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    ModellApplication app(&console, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+    std::istringstream in("2\n");
+    app.SetInput(&in);
+    auto menu = [&] {
+        console.rdbuf(std::cerr.rdbuf());
+        app.CtrlCState = 1;
+        app.run();
+        std::cerr << "run returned";
+    };
+    auto waiting = [&] {
+        console.rdbuf(std::cerr.rdbuf());
+        app.CtrlCState = 1;
+        app.WaitForFile(dir.file("never.sem"), 10);
+        std::cerr << "wait returned";
+    };
+    EXPECT_EXIT(menu(), ::testing::ExitedWithCode(98), "choose one of the above options: $");
+    EXPECT_EXIT(waiting(), ::testing::ExitedWithCode(98),
+                "Ctrl-C pressed while waiting for .*choose one of the above options: $");
+    app.ClearMemory();
+}
+
+TEST_F(RunObjectTest, ParallelSectionProgressLinesOncePerOutputStep) {
+    struct ProgressCase {
+        int interval;
+        int minToIntEnd;
+        std::vector<long> hours;  // the output steps among hours 1..4
+    };
+    const std::vector<ProgressCase> cases = {
+        {2, 0, {2, 4}}, {2, 60, {1, 3}}, {1, 0, {1, 2, 3, 4}}, {0, 0, {}}, {-2, 0, {}}};
     for (int threads : {1, 4}) {
         omp_set_num_threads(threads);
-        g_trace.clear();
-        out.str("");
-        Knobs k;
-        k.gwMethod = 1;
-        k.etpMethod = 1;
-        for (long h = 1; h <= 4; ++h) k.records.push_back({h, 1, 1, 2004});
-        auto app = Build(ControlFile(1, 2), k);  // output interval 2: hours 2 and 4
-        EXPECT_EQ(app->run(), 0);
-        const std::string o = out.str();
-        std::size_t lines = 0;
-        for (std::size_t p = o.find("real evapotranspir."); p != std::string::npos; p = o.find("real evapotranspir.", p + 1))
-            ++lines;
-        if (threads == 4) {
-            EXPECT_EQ(lines, 2u) << o;
-            EXPECT_NE(o.find(" real evapotranspir. 1.1.2004 2. h (time of meteo data)\n"), std::string::npos) << o;
-            EXPECT_NE(o.find("    groundwater_flow 1.1.2004 4. h (time of meteo data)\n"), std::string::npos) << o;
-        } else {
-            EXPECT_EQ(o.find(" real evapotranspir. 1.1.2004 2. h (time of meteo data)\n"), std::string::npos) << o;
+        for (const auto& c : cases) {
+            g_trace.clear();
+            out.str("");
+            Knobs k;
+            k.gwMethod = 1;
+            k.etpMethod = 1;
+            for (long h = 1; h <= 4; ++h) k.records.push_back({h, 1, 1, 2004});
+            auto app = Build(ControlFile(1, c.interval, 0, c.minToIntEnd), k);
+            out.str("");
+            EXPECT_EQ(app->run(), 0);
+            // In a team the run object prints the lines, alone the modules do;
+            // either way each appears once per output step.
+            EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), threads == 1 ? "gw alone" : "gw in a team"), 4);
+            const std::string o = out.str();
+            for (long h = 1; h <= 4; ++h) {
+                const bool output = std::find(c.hours.begin(), c.hours.end(), h) != c.hours.end();
+                for (const std::string name : {" real evapotranspir.", "    groundwater_flow"}) {
+                    const std::string line = name + " 1.1.2004 " + std::to_string(h) + ". h (time of meteo data)\n";
+                    std::size_t count = 0;
+                    for (auto p = o.find(line); p != std::string::npos; p = o.find(line, p + 1)) ++count;
+                    EXPECT_EQ(count, output ? 1u : 0u)
+                        << threads << " threads, interval " << c.interval << ", hour " << h << name << "\n" << o;
+                }
+            }
+            app->ClearMemory();
         }
-        app->ClearMemory();
     }
     omp_set_num_threads(omp_get_num_procs());
 }
 
-TEST_F(RunObjectTest, ErrorInAParallelSectionEndsTheRunWithItsCode) {
+TEST_F(RunObjectTest, ErrorInAParallelRegionEndsTheRunWithItsCode) {
+    struct RegionCase {
+        bool inSection;  // else in the end-of-data loop
+        int code;
+        const char* message;
+    };
     for (int threads : {1, 4}) {
         omp_set_num_threads(threads);
-        out.str("");
-        Knobs k;
-        k.gwThrow = 1;
-        k.records = {{1, 1, 1, 2004}, {2, 1, 1, 2004}};
-        auto app = Build(ControlFile(1), k);
-        try {
-            app->run();
-            FAIL();
-        } catch (int code) {
-            EXPECT_EQ(code, 42);
+        for (const RegionCase c : {RegionCase{true, 42, "groundwater step failed\n"},
+                                   RegionCase{false, 43, "end test failed\n"}}) {
+            out.str("");
+            Knobs k;
+            k.gwThrow = c.inSection;
+            k.meteoThrowAtEnd = !c.inSection;
+            k.records = {{1, 1, 1, 2004}, {2, 1, 1, 2004}};
+            auto app = Build(ControlFile(1), k);
+            try {
+                app->run();
+                ADD_FAILURE() << "no error";
+            } catch (int code) {
+                EXPECT_EQ(code, c.code);
+            }
+            EXPECT_NE(out.str().find(std::string(c.message) + "Exception in Modellapplication::run() caught!\n"),
+                      std::string::npos)
+                << out.str();
         }
-        EXPECT_NE(out.str().find("groundwater step failed\nException in Modellapplication::run() caught!\n"),
-                  std::string::npos)
-            << out.str();
     }
     omp_set_num_threads(omp_get_num_procs());
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ using Factory = std::function<std::unique_ptr<teilmodellklasse>(int*, const SubM
 
 struct Module {
     const char* name;
+    const char* source;  // the name in the module's compile line
     Factory make;
     // Whether the module's getters hand out nothing.
     std::function<bool(teilmodellklasse&)> handsOutNothing;
@@ -44,36 +46,36 @@ T& As(teilmodellklasse& m) {
 
 const std::vector<Module>& Modules() {
     static const std::vector<Module> modules = {
-        {"radiation_correction",
+        {"radiation_correction", "expokorr",
          [](int* e, const SubModelArgs& a) { return std::make_unique<expokorrklasse>(e, a); },
          [](teilmodellklasse& m) { return As<expokorrklasse>(m).GetRadiationCorrection() == nullptr; }},
-        {"evapotranspiration",
+        {"evapotranspiration", "etpetr",
          [](int* e, const SubModelArgs& a) { return std::make_unique<verdunstungsmodellklasse>(e, a); },
          [](teilmodellklasse&) { return true; }},
-        {"snow_model", [](int* e, const SubModelArgs& a) { return std::make_unique<schneemodellklasse>(e, a); },
+        {"snow_model", "snowmod", [](int* e, const SubModelArgs& a) { return std::make_unique<schneemodellklasse>(e, a); },
          [](teilmodellklasse& m) { return As<schneemodellklasse>(m).GetSnowStorage() == nullptr; }},
-        {"interception_model",
+        {"interception_model", "interzep",
          [](int* e, const SubModelArgs& a) { return std::make_unique<interzeptionsmodellklasse>(e, a); },
          [](teilmodellklasse&) { return true; }},
-        {"SiltingUpModel", [](int* e, const SubModelArgs& a) { return std::make_unique<siltingupclass>(e, a); },
+        {"SiltingUpModel", "siltingup", [](int* e, const SubModelArgs& a) { return std::make_unique<siltingupclass>(e, a); },
          [](teilmodellklasse&) { return true; }},
-        {"unsatzon_model",
+        {"unsatzon_model", "unsatzon",
          [](int* e, const SubModelArgs& a) { return std::make_unique<unsatzonmodellklasse>(e, a, nullptr); },
          [](teilmodellklasse& m) {
              auto& u = As<unsatzonmodellklasse>(m);
              return !u.GetQg() && !u.GetQBb() && !u.GetQD() && !u.GetQI() && !u.GetRiverflowTable() &&
                     u.GetStorageFileName().empty() && u.GetStorageReadCode() == 0;
          }},
-        {"SurfaceRoutingModel",
+        {"SurfaceRoutingModel", "surfrout",
          [](int* e, const SubModelArgs& a) { return std::make_unique<surfaceroutingclass>(e, a); },
          [](teilmodellklasse& m) { return As<surfaceroutingclass>(m).GetQg() == nullptr; }},
-        {"irrigation",
+        {"irrigation", "irrigate",
          [](int* e, const SubModelArgs& a) { return std::make_unique<irrigationclass>(e, a, nullptr); },
          [](teilmodellklasse& m) { return As<irrigationclass>(m).GetSurfaceWaterDemand() == nullptr; }},
-        {"groundwater_flow",
+        {"groundwater_flow", "gwflow",
          [](int* e, const SubModelArgs& a) { return std::make_unique<gwflowclass>(e, a, nullptr); },
          [](teilmodellklasse&) { return true; }},
-        {"routing_model",
+        {"routing_model", "abfluss",
          [](int* e, const SubModelArgs& a) { return std::make_unique<abflussmodellklasse>(e, a, 0, nullptr); },
          [](teilmodellklasse& m) {
              auto& r = As<abflussmodellklasse>(m);
@@ -105,8 +107,18 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));
         EXPECT_EQ(error, 104) << m.name;
-        EXPECT_EQ(out.str(), std::string("initializing module ") + m.name + "\nmodule " + m.name +
-                                 " is not built in this version; set its method to 0\n");
+        // Switched on, a module prints its compile line first, as its own code will.
+        const std::string text = out.str();
+        const std::string head = std::string("initializing module ") + m.name + "\nfile " + m.source + ", compiled at ";
+        const std::string tail = std::string("module ") + m.name + " is not built in this version; set its method to 0\n";
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        const std::size_t lineEnd = text.find('\n', head.size());
+        ASSERT_NE(lineEnd, std::string::npos) << text;
+        // The build's own date and time, "Mmm dd yyyy, hh:mm:ss".
+        EXPECT_TRUE(std::regex_match(text.substr(head.size(), lineEnd - head.size()),
+                                     std::regex(R"([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2})")))
+            << text;
+        EXPECT_EQ(text.substr(lineEnd + 1), tail) << m.name;
     }
 }
 
@@ -203,6 +215,19 @@ TEST_F(SubModels, RadiationCorrectionOffKeepsANightTemperatureForDailySteps) {
         EXPECT_EQ(world.grids[3].internal_name, "");
         temperature[1][1] = 1;
     }
+}
+
+TEST_F(SubModels, RadiationCorrectionOffWithAFullGridTableIs12) {
+    world.grids[2].data = world.zoneRows.data();
+    world.grids[2].internal_name = "temperature";
+    world.Occupy(3, gridmaxanzahl - 1);
+    const std::string path = dir.write("radiation.cntrl", "[radiation_correction]\n0\n1440\n");
+    int error = -1;
+    expokorrklasse r(&error, world.Args("radiation_correction", path, &out));
+    EXPECT_EQ(error, 12);
+    EXPECT_EQ(out.str(),
+              "initializing module radiation_correction\n"
+              "kein freies Grid mehr fuer Tnacht, gridmaxanzahl hoeher als 500 setzen!\n");
 }
 
 TEST_F(SubModels, LakeSectionIsReadWhetherTheModuleIsOnOrOff) {

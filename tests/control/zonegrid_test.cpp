@@ -106,7 +106,9 @@ TEST(RankZones, CodeLimits) {
     struct Case {
         float value;
         int code;
-    } cases[] = {{0, 0}, {32767, 0}, {32768, 3}, {-1, 3}, {-0.5f, 3}};
+    } cases[] = {{0, 0}, {32767, 0}, {32768, 3}, {-1, 3}, {-0.5f, 3},
+                 // below the nodata value: a code too, not a cell outside the catchment
+                 {N - 1, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         const Ranked r = Rank({{5, c.value}});
@@ -265,6 +267,34 @@ TEST(ZoneGrid, StandardGridWeightsTheZones) {
     EXPECT_EQ(run->Zones().zones[2].weight_sum, 1.5);
     EXPECT_EQ(run->Zones().zones[2].cell_count, 3);
     EXPECT_DOUBLE_EQ(run->Zones().zones[0].rel_area, 3.0);
+}
+
+// Runs a block in another working directory (the hole filling writes its
+// log into the working directory).
+struct InDirectory {
+    std::filesystem::path back = std::filesystem::current_path();
+    explicit InDirectory(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+    ~InDirectory() { std::filesystem::current_path(back); }
+};
+
+TEST(ZoneGrid, FillCodeOfTheListLineReachesTheReader) {
+    ScratchDir dir;
+    InDirectory here(dir.path());
+    // A hole at row 3, column 2 (zone 7) in a grid of 2.
+    std::vector<std::vector<float>> values(4, std::vector<float>(10, 2.0f));
+    values[2][1] = N;
+    dir.write("holes.asc", AsciiGrid(values));
+    ControlSections s;
+    s.standardGrids = "2\n" + dir.file("holes.asc") + " filled 1\n" + dir.file("holes.asc") + " kept 0\n";
+    s.variableGrids = "2\n" + dir.file("holes.asc") + " vfilled 1 0\n0\n1\n" + dir.file("holes.asc") +
+                      " vkept 0 0\n0\n1\n";
+    SettingsRun run(Catchment(dir, s));
+    ASSERT_EQ(run.Steps(), 0) << run.out.str();
+    for (int i = 3; i <= 6; ++i) {
+        SCOPED_TRACE(run.table[i].internal_name);
+        const bool filled = run.table[i].internal_name.find("filled") != std::string::npos;
+        EXPECT_EQ(run.table[i].data[3][2], filled ? 2.0f : N);
+    }
 }
 
 TEST(ZoneGrid, UnreadableStandardGridLine) {

@@ -52,6 +52,21 @@ TEST(MemoryHandling, MatricesAreZeroFilledWithRowZeroAndColumnZero) {
     m.free_matrix(nullptr, 1, 10, 1, 10);  // an empty matrix is ignored
 }
 
+TEST(MemoryHandling, MatrixWithoutRowsIsNoError) {
+    std::ostringstream out;
+    memory_handling m(&out);
+    float** f = m.matrix(1, -1, 1, 10);
+    double** d = m.dmatrix(1, -1, 1, 10);
+    float*** l = m.matrix3d(1, -1, 1, 10, 2);
+    EXPECT_NE(f, nullptr);
+    EXPECT_NE(d, nullptr);
+    EXPECT_NE(l, nullptr);
+    m.free_matrix(f, 1, -1, 1, 10);
+    m.free_dmatrix(d, 1, -1, 1, 10);
+    m.free_matrix3d(l, 1, -1, 1, 10, 2);
+    EXPECT_EQ(out.str(), "");
+}
+
 TEST(MemoryHandling, RowsTooLongAndBufferErrors) {
     std::ostringstream out;
     memory_handling m(&out);

@@ -13,6 +13,7 @@ namespace {
 class TestModule : public modelobject {
 public:
     TestModule(std::ostream* out, const std::string& path) : modelobject(out, path) { objectName_ = "test_model"; }
+    long EndKey() const { return endKey; }
 };
 
 TEST(DateKey, MonthsCountAsThirtyOneDays) {
@@ -133,10 +134,49 @@ TEST_F(ControlFileTest, UnreadableValuePrintsDiagnostics) {
     } catch (int code) {
         EXPECT_EQ(code, 17);
     }
+    // Only the two addresses are free in form; blank out that line.
+    std::string o = out.str();
+    const std::size_t val = o.find("                     &val: ");
+    ASSERT_NE(val, std::string::npos) << o;
+    ASSERT_NE(o.find(" or direct as var: ", val), std::string::npos) << o;
+    o.replace(val, o.find('\n', val) - val, "ADDRESSES");
+    EXPECT_EQ(o, "--> In .\n"
+                 " Status of read statement: 0\n"
+                 "     Format of input read: %ld\n"
+                 "                   string: \n"
+                 "ADDRESSES\n"
+                 "\n"
+                 "  Next line in Tamsel control file: abc\n"
+                 "\n\n"
+                 "error in control file, starting hour in test_modelnot found!\n");
+}
+
+TEST_F(ControlFileTest, DiagnosticsShowTheRestOfThePreviousLineAndEndOfFile) {
+    auto m = Open("[s]\n5 rest\n");
+    ASSERT_TRUE(m->FindSection("[s]", true));
+    int a = 0, b = 0;
+    std::string line;
+    m->ReadParameter(m->ControlFile(), "%d", &a, "a ", &line);
+    EXPECT_THROW(m->ReadParameter(m->ControlFile(), "%d", &b, "b ", &line), int);
     const std::string o = out.str();
-    EXPECT_NE(o.find("--> In .\n Status of read statement: 0\n     Format of input read: %ld\n"), std::string::npos) << o;
-    EXPECT_NE(o.find("\n  Next line in Tamsel control file: abc\n\n\n"), std::string::npos) << o;
-    EXPECT_NE(o.find("error in control file, starting hour in test_modelnot found!\n"), std::string::npos) << o;
+    EXPECT_NE(o.find(" Status of read statement: -1\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("                   string:  \n"), std::string::npos) << o;  // first character of " rest"
+    EXPECT_NE(o.find("  Next line in Tamsel control file: \n\n\nerror in control file, b test_modelnot found!\n"),
+              std::string::npos)
+        << o;
+}
+
+TEST_F(ControlFileTest, UnreadablePairReportsWithoutDiagnostics) {
+    auto m = Open("[s]\n3 x a pair\n");
+    ASSERT_TRUE(m->FindSection("[s]", true));
+    int p1 = 0, p2 = 0;
+    try {
+        m->ReadParameterPair(m->ControlFile(), "%d %d", &p1, &p2, "pair of ");
+        FAIL();
+    } catch (int code) {
+        EXPECT_EQ(code, 17);
+    }
+    EXPECT_EQ(out.str(), "error in control file, pair of test_modelnot found!\n");
 }
 
 TEST_F(ControlFileTest, OverlongWordIsRefusedWithoutOverflow) {
@@ -181,6 +221,7 @@ TEST(ModelObject, SetEndDateStoresTheKey) {
     std::ostringstream out;
     TestModule m(&out, "x");
     m.SetEndDate(2004, 3, 15, 12);
+    EXPECT_EQ(m.EndKey(), DateKey(2004, 3, 15, 12));
     m.SetOutputInterval(6);
     EXPECT_EQ(m.GetOutputInterval(), 6);
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <vector>
 
+#include "framework/interrupt.h"
 #include "tests/support/test_support.h"
 
 namespace tamsel {
@@ -159,6 +161,38 @@ TEST(RoutStatistic, OffWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(table[0].current, nullptr);
     EXPECT_EQ(out.str(), "");
+}
+
+void TestHandler(int) {}
+
+sighandler_t CurrentSigint() {
+    struct sigaction sa {};
+    sigaction(SIGINT, nullptr, &sa);
+    return sa.sa_handler;
+}
+
+TEST(RoutStatistic, HeaderAndFooterLeaveCtrlCAtTheDefault) {
+    ScratchDir dir;
+    std::ostringstream out;
+    auto zones = Subbasins(2);
+    const float fractions[] = {1, 0.5f, 0.5f};
+    int err = -1;
+    routstatistic s(err, &out, nullptr, 0, nullptr, 1, 1, zones.data(), fractions, 2, 2001, 5, dir.file("s.sta"), 0,
+                    nullptr);
+    std::vector<StatisticsEntry> table(kStatisticsTableSize + 1);
+    SetInterruptHandler(TestHandler);
+    ArmInterruptHandler();
+    s.WriteHeader("q", "routing_model", table.data(), kStatisticsTableSize);
+    EXPECT_EQ(CurrentSigint(), SIG_DFL);
+    s.ResetStep();
+    s.EndStep(2001, 1, 1, 1);
+    ArmInterruptHandler();
+    std::vector<double> row(6 * 3, 0.0);
+    std::vector<double*> fit(21, row.data());
+    s.WriteFitStatistics(fit.data(), fit.data());  // flushes the row first, which arms the handler
+    EXPECT_EQ(CurrentSigint(), SIG_DFL);
+    SetInterruptHandler(nullptr);
+    s.Release();
 }
 
 // Textbook Nash-Sutcliffe efficiency and its bias-free variant (variance of

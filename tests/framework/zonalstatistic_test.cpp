@@ -310,6 +310,25 @@ TEST(ZonalStatistic, FileErrorsReportTheFileAndThrow15) {
     EXPECT_EQ(s.RowsStored(), 1);
 }
 
+TEST(ZonalStatistic, AWriteThatFailsIsACloseError) {
+    // A full device accepts the open but loses every byte: that must not pass
+    // for a written file.
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::ostringstream out;
+    auto zones = TwoZones();
+    auto table = FreshTable();  // outlives the statistic, as the run's table does
+    int err = -1;
+    zonalstatistic s(err, &out, nullptr, 0, nullptr, 0, 0, zones.data(), 2, 2001, 3, "/dev/full", 0, nullptr);
+    try {
+        s.WriteHeader("x", "m", table.data(), kStatisticsTableSize);
+        ADD_FAILURE() << "no error";
+    } catch (int code) {
+        EXPECT_EQ(code, 16);
+    }
+    EXPECT_EQ(out.str(), "Fehler beim Schliessen /dev/full\n");
+    ResetInterruptHandler();
+}
+
 TEST(ZonalStatistic, FullTableLeavesTheStatisticUnentered) {
     ScratchDir dir;
     std::ostringstream out;
