@@ -187,13 +187,7 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xll, float& yll, f
         Out() << "error opening " << path << "\n";
         throw 21;
     }
-    char magic[4] = {};
-    const bool ascii = std::fread(magic, 1, 4, f.get()) == 4 &&
-                       std::tolower(static_cast<unsigned char>(magic[0])) == 'n' &&
-                       std::tolower(static_cast<unsigned char>(magic[1])) == 'c' &&
-                       std::tolower(static_cast<unsigned char>(magic[2])) == 'o' &&
-                       std::tolower(static_cast<unsigned char>(magic[3])) == 'l';
-    std::rewind(f.get());
+    const bool ascii = IsAsciiGridFile(f.get());
 
     float header[12] = {};
     bool ok = true;

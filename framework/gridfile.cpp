@@ -17,6 +17,18 @@
 #include "framework/modelobject.h"
 
 namespace tamsel {
+
+bool IsAsciiGridFile(std::FILE* f) {
+    char magic[4] = {};
+    const bool ascii = std::fread(magic, 1, 4, f) == 4 &&
+                       std::tolower(static_cast<unsigned char>(magic[0])) == 'n' &&
+                       std::tolower(static_cast<unsigned char>(magic[1])) == 'c' &&
+                       std::tolower(static_cast<unsigned char>(magic[2])) == 'o' &&
+                       std::tolower(static_cast<unsigned char>(magic[3])) == 'l';
+    std::rewind(f);
+    return ascii;
+}
+
 namespace {
 
 // Grid files are little-endian on every platform.
@@ -156,9 +168,12 @@ private:
         for (;;) {
             while (e < end_ && !IsSpace(buf_[e])) ++e;
             if (e < end_ || eof_) break;
+            // Refill moves the unread rest to the front even when it finds
+            // nothing more, so the end is taken relative to the new start.
             const std::size_t offset = e - pos_;
-            if (!Refill()) break;
+            const bool more = Refill();
             e = pos_ + offset;
+            if (!more) break;
         }
         p = buf_.data() + pos_;
         end = buf_.data() + e;
@@ -215,13 +230,7 @@ void modelobject::ReadGrid(const std::string& path, float**& grid, int mode, boo
         throw 21;
     }
 
-    char magic[4] = {};
-    const bool ascii = std::fread(magic, 1, 4, f.get()) == 4 &&
-                       std::tolower(static_cast<unsigned char>(magic[0])) == 'n' &&
-                       std::tolower(static_cast<unsigned char>(magic[1])) == 'c' &&
-                       std::tolower(static_cast<unsigned char>(magic[2])) == 'o' &&
-                       std::tolower(static_cast<unsigned char>(magic[3])) == 'l';
-    std::rewind(f.get());
+    const bool ascii = IsAsciiGridFile(f.get());
     if (verbose) Out() << "reading " << path << " for " << objectName_ << "...\n";
 
     std::unique_ptr<AsciiGridReader> text;

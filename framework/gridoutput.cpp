@@ -165,15 +165,14 @@ void modelobject::OutputGrid(int index) {
 
     const int t = e.tens_digit;
     const bool mean = t >= 5 && t <= 8;
-    const char* kind = mean ? "mit" : "sum";
     const long yy = actYear % 100;
     std::string suffix;
     if ((t == 1 || t == 5) && atEnd) {
-        suffix = Format(".%s", kind);
+        suffix = mean ? ".mit" : ".sum";
     } else if ((t == 2 || t == 6) && dayEnd && actMonth == 12 && actDay == 31) {
-        suffix = Format("_%02ld00.%s", yy, kind);
+        suffix = Format(mean ? "_%02ld00.mit" : "_%02ld00.sum", yy);
     } else if ((t == 3 || t == 7) && dayEnd && actDay == DaysInMonth(actMonth, actYear)) {
-        suffix = Format("_%02ld%02ld.%s", yy, actMonth, kind);
+        suffix = Format(mean ? "_%02ld%02ld.mit" : "_%02ld%02ld.sum", yy, actMonth);
     } else if ((t == 4 || t == 8) && dayEnd) {
         suffix = Format(mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", yy, actMonth, actDay);
     }

@@ -31,6 +31,9 @@ int ReadWord(std::FILE* f, std::string& word, std::size_t maxStored = 1200,
 // the line end; a longer line leaves its remainder for the next read.
 void ReadRestOfLine(std::FILE* f, std::string* into, std::size_t maxChars = 1199);
 
+// ASCII grids begin with "ncol" in any letter case; the file is rewound.
+bool IsAsciiGridFile(std::FILE* f);
+
 // Keeps count + 1 characters from position start; unchanged for negative arguments.
 std::string& StrSubstr(std::string& text, int start, int count);
 // Position of the first occurrence, 0 when there is none (so 0 means "not found").

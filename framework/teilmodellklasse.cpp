@@ -113,6 +113,36 @@ bool teilmodellklasse::HasLakeGrid() {
     return false;
 }
 
+void teilmodellklasse::OpenLakeSection(const std::string& section) {
+    if (!OpenControlFile()) {
+        Out() << "error opening " << controlFilePath << "\n";
+        throw 28;
+    }
+    FindSection(section, true);
+}
+
+float** teilmodellklasse::RequirePondingGrid() {
+    int ponding = FindGrid("ponding_storage");
+    if (ponding == 0) ponding = FindGrid("ponding_storage_top");
+    if (ponding == 0) {
+        Out() << "\n\n=======================================\n"
+              << "!!!! ERROR !!!! \n\n"
+              << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+              << "\nboth grids as well as the MAXPOND grid must be present."
+              << "\n\n=======================================\n";
+        throw 28;
+    }
+    return GridTable[ponding].data;
+}
+
+void teilmodellklasse::CloseLakeSection(const std::string& section) {
+    std::FILE* f = controlFile.release();
+    if (f && std::fclose(f) != 0) {
+        Out() << "error closing " << controlFilePath << "after reading initialization method for " << section << "\n";
+        throw 11;
+    }
+}
+
 void teilmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     if (Method == 0) return;
     actHour = hour;

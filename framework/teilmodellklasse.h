@@ -121,6 +121,11 @@ protected:
     // Whether the grid "lake_codes" exists; without it the module's lake
     // warning is printed.
     bool HasLakeGrid();
+    // The lake section shared by evapotranspiration and snow: open and find
+    // it, look up the ponding grid a lake needs, close it again.
+    void OpenLakeSection(const std::string& section);
+    float** RequirePondingGrid();
+    void CloseLakeSection(const std::string& section);
 
     int TracerCount = 0;
     tracer_info* TracerTable = nullptr;         // [1..TracerCount]

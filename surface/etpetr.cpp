@@ -18,28 +18,14 @@ void verdunstungsmodellklasse::SetSnowStorage(float** storage) {
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
     if (!HasLakeGrid()) return;
-    if (!OpenControlFile()) {
-        Out() << "error opening " << controlFilePath << "\n";
-        throw 28;
-    }
-    FindSection(section, true);
+    OpenLakeSection(section);
     ReadParameter(ControlFile(), "%d", &lakeFlowControl, "flow control parameter for ");
     if (lakeFlowControl != 0) {
         ReadParameter(ControlFile(), "%d", &lakeInitMethod, "initialization method for ");
         ReadParameter(ControlFile(), "%f", &albedoOpenWater, "Albedo_OpenWater for ");
         ReadParameter(ControlFile(), "%f", &z0OpenWater, "z0_OpenWater for ");
         lakeCodes = GridTable[RequireGrid("lake_codes")].data;
-        int ponding = FindGrid("ponding_storage");
-        if (ponding == 0) ponding = FindGrid("ponding_storage_top");
-        if (ponding == 0) {
-            Out() << "\n\n=======================================\n"
-                  << "!!!! ERROR !!!! \n\n"
-                  << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-                  << "\nboth grids as well as the MAXPOND grid must be present."
-                  << "\n\n=======================================\n";
-            throw 28;
-        }
-        pondingStorage = GridTable[ponding].data;
+        pondingStorage = RequirePondingGrid();
         if (lakeInitMethod != 1 && lakeInitMethod != 2) {
             Out() << "\n\n=======================================\n"
                   << "!!!! ERROR !!!! \n\n "
@@ -50,11 +36,7 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
             throw 211;
         }
     }
-    std::FILE* f = controlFile.release();
-    if (std::fclose(f) != 0) {
-        Out() << "error closing " << controlFilePath << "after reading initialization method for " << section << "\n";
-        throw 11;
-    }
+    CloseLakeSection(section);
 }
 
 // Until the module's own code is built it cannot be switched on, so the

@@ -23,31 +23,13 @@ float** schneemodellklasse::GetSnowStorage() { return IsOff() ? nullptr : snowSt
 
 void schneemodellklasse::InitLakeModel(const std::string& section) {
     if (!HasLakeGrid()) return;
-    if (!OpenControlFile()) {
-        Out() << "error opening " << controlFilePath << "\n";
-        throw 28;
-    }
-    FindSection(section, true);
+    OpenLakeSection(section);
     ReadParameter(ControlFile(), "%d", &lakeFlowControl, "flow control parameter for ");
     if (lakeFlowControl != 0) {
         lakeCodes = GridTable[RequireGrid("lake_codes")].data;
-        int ponding = FindGrid("ponding_storage");
-        if (ponding == 0) ponding = FindGrid("ponding_storage_top");
-        if (ponding == 0) {
-            Out() << "\n\n=======================================\n"
-                  << "!!!! ERROR !!!! \n\n"
-                  << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-                  << "\nboth grids as well as the MAXPOND grid must be present."
-                  << "\n\n=======================================\n";
-            throw 28;
-        }
-        pondingStorage = GridTable[ponding].data;
+        pondingStorage = RequirePondingGrid();
     }
-    std::FILE* f = controlFile.release();
-    if (std::fclose(f) != 0) {
-        Out() << "error closing " << controlFilePath << "after reading initialization method for " << section << "\n";
-        throw 11;
-    }
+    CloseLakeSection(section);
 }
 
 void schneemodellklasse::SetSubbasinRunoff(RunoffArrays totalRunoff) {

@@ -20,15 +20,7 @@ using test::GridModule;
 using test::ReadFile;
 using test::ScratchDir;
 
-template <class F>
-int ThrownCode(F&& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::ThrownCode;
 
 // modell.log lands in the working directory.
 class WorkingDirectory {
@@ -135,6 +127,19 @@ TEST_F(GridFileTest, AsciiGridsReadEqualToTheirBinaryTwin) {
         EXPECT_EQ(m.Header()[5], -9999) << path;
     }
     EXPECT_NE(out.str().find("reading " + upper + " for grid_test...\n"), std::string::npos);
+}
+
+// A long last number that ends the file without a line end: the reader must
+// not lose track of it when it moves its buffer at the end of the file.
+TEST_F(GridFileTest, AsciiLongLastValueAtTheEndOfTheFile) {
+    const std::string head = "ncols 4\nnrows 3\nxllcorner 263000\nyllcorner 5479000\ncellsize 1000\nnodata -9999\n";
+    const std::string last = std::string(300, '0') + "12";
+    const std::string path = dir.write("tail.asc", head + "1 2 3 4 5 6 7 8 9 10 11 " + last);
+    float** g = nullptr;
+    m.ReadGrid(path, g, 0, true, false);
+    m.Adopt(g);
+    EXPECT_EQ(g[3][4], 12);
+    EXPECT_EQ(g[3][3], 11);
 }
 
 TEST_F(GridFileTest, AsciiValueErrorsNameRowAndColumn) {
@@ -411,6 +416,19 @@ TEST_F(GridFileTest, CtrlCIsIgnoredWhileAFileIsWorkedOn) {
     float** none = nullptr;
     EXPECT_EQ(ThrownCode([&] { m.ReadGrid(path, none, 0, false, false); }), 22);
     EXPECT_EQ(disposition(), SIG_IGN);  // a failure leaves it ignored
+
+    float*** stack = m.matrix3d(1, 3, 1, 4, 1);
+    m.WriteLayeredGrid(dir.file("l.grd"), stack, 1);
+    EXPECT_EQ(disposition(), NoteInterrupt);
+    float*** back = nullptr;
+    m.ReadLayeredGrid(dir.file("l.grd"), back);
+    EXPECT_EQ(disposition(), SIG_DFL);
+    double** d = m.dmatrix(1, 3, 1, 4);
+    m.WriteDoubleGrid(dir.file("d.grd"), d);
+    EXPECT_EQ(disposition(), NoteInterrupt);
+    m.free_dmatrix(d, 1, 3, 1, 4);
+    m.free_matrix3d(back, 1, 3, 1, 4, 1);
+    m.free_matrix3d(stack, 1, 3, 1, 4, 1);
     SetInterruptHandler(nullptr);
     ResetInterruptHandler();
 }
@@ -457,6 +475,8 @@ TEST_F(GridFileTest, AsciiNumbersMatchTheCLibraryAcrossChunks) {
 
 // The example catchment's terrain, read as ASCII and through a binary copy.
 TEST(GridFileExample, LuxembourgTerrainSurvivesABinaryCopy) {
+    ScratchDir dir;
+    WorkingDirectory cwd(dir.path());  // the repair records go to modell.log
     std::ostringstream out;
     GridModule m(&out, 62, 87);
     m.SetCorner(263000, 5479000);
@@ -492,8 +512,8 @@ TEST(GridFileExample, LuxembourgTerrainSurvivesABinaryCopy) {
         }
     }
     EXPECT_GT(inside, 2000);
+    EXPECT_NE(ReadFile(dir.file("modell.log")).find(" nodata values replaced!\n\n"), std::string::npos);
 
-    ScratchDir dir;
     m.WriteGrid(dir.file("elevation.grd"), elevation);
     float** back = nullptr;
     m.ReadGrid(dir.file("elevation.grd"), back, 0, true, false);

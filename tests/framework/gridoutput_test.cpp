@@ -15,15 +15,7 @@ using test::FileFloats;
 using test::GridModule;
 using test::ScratchDir;
 
-template <class F>
-int ThrownCode(F&& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::ThrownCode;
 
 std::set<std::string> FilesIn(const ScratchDir& dir) {
     std::set<std::string> names;
@@ -284,6 +276,17 @@ TEST_F(GridOutputTest, LayeredGridsWriteTheirLayersToo) {
     m.OutputLayeredGrid(4);
     EXPECT_EQ(std::filesystem::file_size(Path("stack.grd")), 48u + 4u * 8u * 3u);
     m.free_matrix3d(layers, 1, 2, 1, 4, L);
+
+    // A stack of layer 0 only has no layer 1 to copy into the grid.
+    float*** top = m.matrix3d(1, 2, 1, 4, 0);
+    for (int c = 1; c <= 4; ++c) top[1][c][0] = 7;
+    data[1][1] = 5;
+    m.RegisterGrid(5, Path("top.grd"), data, top, 0, "top", 11);
+    m.OutputLayeredGrid(5);
+    EXPECT_EQ(data[1][1], 5);
+    EXPECT_EQ(std::filesystem::file_size(Path("top.grd")), 48u + 4u * 8u);
+    EXPECT_EQ(FileFloats(Path("top.grd"), 48)[0], 7);
+    m.free_matrix3d(top, 1, 2, 1, 4, 0);
 }
 
 }  // namespace

@@ -17,15 +17,7 @@ protected:
     float** data = m.NewGrid(1);
 };
 
-template <class F>
-int ThrownCode(F&& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::ThrownCode;
 
 TEST_F(GridTableTest, LookupsFollowRegistrationOrderAndStopAtGaps) {
     m.RegisterGrid(1, "a.grd", data, nullptr, 1, "a", 0);

@@ -31,4 +31,15 @@ ProcessResult RunTamsel(const std::string& args, const std::string& workdir, con
 
 std::string SourceDir();
 
+// The int error code that f throws, 0 when it returns.
+template <class F>
+int ThrownCode(F&& f) {
+    try {
+        f();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
 }  // namespace tamsel::test
