@@ -93,7 +93,7 @@ void defaultini::StepOpenAndGridList() {
 
 void defaultini::StepModelTime() {
     ReadModelTime();
-    endKey = endYear * 8928 + endMonth * 744 + endDay * 24 + endHour;
+    endKey = GetDateKey(endYear, endMonth, endDay, endHour);
 }
 
 void defaultini::StepLanduseTables() {
