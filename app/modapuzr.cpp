@@ -11,8 +11,7 @@ namespace {
 
 // A module constructor reports through its out-parameter; the run stops at
 // the first code, keeping what was built so far.
-template <class T>
-void Check(int error, const std::unique_ptr<T>&) {
+void Check(int error) {
     if (error) throw error;
 }
 
@@ -31,10 +30,10 @@ ModellApplication::ModellApplication(std::ostream* out, int argc, char** argv, i
 
 ModellApplication::~ModellApplication() = default;
 
-SubModelArgs ModellApplication::CommonArgs(const std::string& name) const {
+SubModelArgs ModellApplication::CommonArgs(const std::string& name) {
     SubModelArgs a;
     a.out = OutStream();
-    a.statisticsTable = const_cast<StatisticsEntry*>(statisticsTable.data());
+    a.statisticsTable = statisticsTable.data();
     a.statisticsSize = kStatisticsTableSize;
     a.moduleName = name;
     a.latitude = settings.general.latitude;
@@ -49,7 +48,7 @@ SubModelArgs ModellApplication::CommonArgs(const std::string& name) const {
     a.outputInterval = settings.general.outputInterval;
     a.outputListCount = settings.general.outputListCount;
     a.outputList = settings.general.outputList.empty() ? nullptr : settings.general.outputList.data();
-    a.gridTable = const_cast<MemoryGrid*>(gridTable.data());
+    a.gridTable = gridTable.data();
     a.zones = settings.zones;
     a.validColumnRanges = settings.validColumnRanges;
     a.ncols = settings.ncols;
@@ -98,7 +97,7 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
 
     int error = 0;
     defaults = factory->Settings(&error, OutStream(), controlFilePath, gridTable.data());
-    Check(error, defaults);
+    Check(error);
     bool done = false;
     while (!done) defaults->InitStep(&done);
     defaults->GetSettings(settings);
@@ -108,13 +107,7 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
 
     meteo.resize(static_cast<std::size_t>(n) + 1);
     for (int i = 1; i <= n; ++i) {
-        int entry = 0;
-        for (int k = 1; k < gridmaxanzahl; ++k) {
-            if (gridTable[k].internal_name.empty()) {
-                entry = k;
-                break;
-            }
-        }
+        const int entry = FirstFreeGridEntry(gridTable.data());
         if (entry == 0) {
             Out() << "no more if () free grids in memeory, (max. " << gridmaxanzahl << ")!\n";
             throw 12;
@@ -153,7 +146,7 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
         m.landuse = settings.landuse;
         m.multilayer = settings.multilayer;
         meteo[i] = factory->Meteo(&error, m);
-        Check(error, meteo[i]);
+        Check(error);
         meteo[i]->SetNoStationWarning(settings.general.stationMessages);
         meteo[i]->SetHourShift(settings.general.minToIntEnd / 60.0f);
         if (m.name.find("irrigation_amounts") != std::string::npos) meteo[i]->SetNoStationWarning(0);
@@ -161,7 +154,7 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
     }
 
     tracers = factory->Tracers(&error, OutStream(), preprocessedPath);
-    Check(error, tracers);
+    Check(error);
     tracerCount = tracers->GetTracerCount();
     tracerTable = tracers->GetTracerTable();
     tracers->SetInitialized(1);
@@ -171,37 +164,37 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
     precicorr = factory->PrecipitationCorrection(&error, OutStream(), variables, settings.general.meteoNames,
                                                  preprocessedPath, n, settings.regionCount, settings.landuse,
                                                  settings.multilayer);
-    Check(error, precicorr);
+    Check(error);
     precicorr->SetMaxElevation(defaults->GetMaxElevation());
     precicorr->SetInitialized(1);
 
     expokorr = factory->RadiationCorrection(&error, CommonArgs("radiation_correction"));
-    Check(error, expokorr);
+    Check(error);
     TrackFpeFlag(expokorr.get());
     expokorr->SetInitialized(1);
 
     etp = factory->Evapotranspiration(&error, CommonArgs("evapotranspiration"));
-    Check(error, etp);
+    Check(error);
     TrackFpeFlag(etp.get());
     etp->SetRadiationCorrection(expokorr->GetRadiationCorrection());
 
     snow = factory->Snow(&error, CommonArgs("snow_model"));
-    Check(error, snow);
+    Check(error);
     TrackFpeFlag(snow.get());
     snow->SetRadiationCorrection(expokorr->GetRadiationCorrection());
     etp->SetSnowStorage(snow->GetSnowStorage());
     etp->SetInitialized(1);
 
     interception = factory->Interception(&error, CommonArgs("interception_model"));
-    Check(error, interception);
+    Check(error);
     TrackFpeFlag(interception.get());
 
     silting = factory->SiltingUp(&error, CommonArgs("SiltingUpModel"));
-    Check(error, silting);
+    Check(error);
     TrackFpeFlag(silting.get());
 
     soil = factory->UnsaturatedZone(&error, CommonArgs("unsatzon_model"), settings.irrigation);
-    Check(error, soil);
+    Check(error);
     TrackFpeFlag(soil.get());
     soilFpeFlag = &soil->FpeFlag;
     soil->ComputeMaxPumping();
@@ -209,7 +202,7 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
     snow->InitLakeModel("[lake_model]");
 
     surfrout = factory->SurfaceRouting(&error, CommonArgs("SurfaceRoutingModel"));
-    Check(error, surfrout);
+    Check(error);
     TrackFpeFlag(surfrout.get());
 
     // Irrigation, groundwater and routing work on the soil model's subbasins.
@@ -217,18 +210,18 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
     SubModelArgs soilArgs = CommonArgs("irrigation");
     soilArgs.zones = soilZones;
     irrigation = factory->Irrigation(&error, soilArgs, settings.irrigation);
-    Check(error, irrigation);
+    Check(error);
     TrackFpeFlag(irrigation.get());
     soilArgs.moduleName = "groundwater_flow";
     gw = factory->Groundwater(&error, soilArgs, settings.irrigation);
-    Check(error, gw);
+    Check(error);
     TrackFpeFlag(gw.get());
     soil->GroundwaterOn = gw->GetMethod() != 0 ? 1 : 0;
 
     StatisticsEntry* stats = statisticsTable.data();
     auto postInit = [&](teilmodellklasse* module, bool markInitialised) {
         module->PostInit(&error, tracerCount, tracerTable, stats, kStatisticsTableSize);
-        if (error) throw error;
+        Check(error);
         if (markInitialised) module->SetInitialized(1);
     };
     postInit(irrigation.get(), false);
@@ -246,7 +239,7 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
     routingArgs.month = settings.startMonth;
     routingArgs.year = settings.startYear;
     routing = factory->Routing(&error, routingArgs, tracerCount, tracerTable);
-    Check(error, routing);
+    Check(error);
     TrackFpeFlag(routing.get());
 
     if (surfrout->GetMethod() <= 0) {

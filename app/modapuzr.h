@@ -49,7 +49,7 @@ public:
 
 private:
     void Construct(int argc, char** argv, int index);
-    SubModelArgs CommonArgs(const std::string& name) const;
+    SubModelArgs CommonArgs(const std::string& name);
     void TrackFpeFlag(teilmodellklasse* module);
     void StepOnce();
     bool CouplingAfterStep();

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iomanip>
+#include <initializer_list>
 #include <iostream>
 
 #include "app/modapuzr.h"
@@ -93,12 +93,10 @@ void ModellApplication::InterruptMenu() {
 }
 
 void ModellApplication::SetEndDateEverywhere(long year, long month, long day, long hour) {
-    for (modelobject* m : {static_cast<modelobject*>(expokorr.get()), static_cast<modelobject*>(etp.get()),
-                           static_cast<modelobject*>(snow.get()), static_cast<modelobject*>(interception.get()),
-                           static_cast<modelobject*>(silting.get()), static_cast<modelobject*>(irrigation.get()),
-                           static_cast<modelobject*>(soil.get()), static_cast<modelobject*>(surfrout.get()),
-                           static_cast<modelobject*>(gw.get()), static_cast<modelobject*>(routing.get()),
-                           static_cast<modelobject*>(defaults.get())})
+    const std::initializer_list<modelobject*> modules = {
+        expokorr.get(), etp.get(),      snow.get(), interception.get(), silting.get(),  irrigation.get(),
+        soil.get(),     surfrout.get(), gw.get(),   routing.get(),      defaults.get()};
+    for (modelobject* m : modules)
         if (m) m->SetEndDate(year, month, day, hour);
 }
 
@@ -122,15 +120,10 @@ void ModellApplication::FlushEverything(bool menuOrder) {
 }
 
 void ModellApplication::PrintSectionProgress(teilmodellklasse* module, const std::string& name) {
-    const int interval = module->GetOutputInterval();
-    if (interval <= 0) return;
-    const long shift = static_cast<long>(module->GetHourShift());
-    if (interval != 1 && (curHour + shift) % interval != 0) return;
+    if (!IsProgressStep(module->GetOutputInterval(), module->GetHourShift(), curHour)) return;
+    const std::string line = ProgressLine(name, curHour, curDay, curMonth, curYear);
 #pragma omp critical
-    {
-        Out() << std::setw(20) << name << " " << curDay << "." << curMonth << "." << curYear << " " << curHour
-              << ". h " << "(time of meteo data)" << "\n";
-    }
+    Out() << line;
 }
 
 void ModellApplication::RunParallelSections() {

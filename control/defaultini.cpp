@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/console.h"
+#include "framework/dates.h"
 
 namespace tamsel {
 
@@ -63,13 +64,15 @@ int defaultini::InitStep(bool* done) {
     return 0;
 }
 
-void defaultini::Complete(bool* done) {
-    if (controlFile) {
-        if (std::fclose(controlFile.release()) != 0) {
-            Out() << "error closing " << controlFilePath << "\n";
-            throw 11;
-        }
+void defaultini::CloseControlFileOrFail(const char* failureText, const std::string& path) {
+    if (controlFile && std::fclose(controlFile.release()) != 0) {
+        Out() << failureText << path << "\n";
+        throw 11;
     }
+}
+
+void defaultini::Complete(bool* done) {
+    CloseControlFileOrFail("error closing ", controlFilePath);
     OutputInterval = 1;
     *done = true;
 }
@@ -107,12 +110,7 @@ void defaultini::StepIrrigationAndClose() {
     irrigationSwitch = 0;
     ReadIrrigationTable(mode);
     ReadRadiationCorrectionSwitch();
-    if (controlFile) {
-        if (std::fclose(controlFile.release()) != 0) {
-            Out() << "Fehler beim schliessen " << controlFilePath << "\n";
-            throw 11;
-        }
-    }
+    CloseControlFileOrFail("Fehler beim schliessen ", controlFilePath);
 }
 
 void defaultini::StepZoneGrid() {
@@ -135,7 +133,8 @@ void defaultini::StepGrids() {
 }
 
 void defaultini::StepRelCellArea() {
-    relCellArea = FindGrid("RelCellArea") > 0 ? GridTable[RequireGrid("RelCellArea")].data : nullptr;
+    const int index = FindGrid("RelCellArea");
+    relCellArea = index > 0 ? GridTable[index].data : nullptr;
     RelCellArea = relCellArea;
 }
 
@@ -196,14 +195,13 @@ bool ScanValue(std::FILE* f, const char* format, T* target) {
 }  // namespace
 
 void defaultini::ReadGeneralSettings(const std::string& path, GeneralSettings& s) {
-    std::string line;
     controlFile.reset(std::fopen(path.c_str(), "r"));
     if (!controlFile) {
         Out() << "Fehler beim Oeffnen " << path << "\n";
         throw 28;
     }
     std::FILE* f = controlFile.get();
-    auto rest = [&] { ReadRestOfLine(f, &line, 1200); };
+    auto rest = [f] { ReadRestOfLine(f, nullptr, 1200); };
 
     s.stationMessages = 0;
     FindSection("[output_interval]", true);
@@ -270,10 +268,7 @@ void defaultini::ReadGeneralSettings(const std::string& path, GeneralSettings& s
         rest();
     }
 
-    if (std::fclose(controlFile.release()) != 0) {
-        Out() << "error closing " << path << "\n";
-        throw 11;
-    }
+    CloseControlFileOrFail("error closing ", path);
 }
 
 void defaultini::ReadModelTime() {
@@ -295,9 +290,9 @@ void defaultini::ReadModelTime() {
     };
     clampMonth(startMonth);
     clampMonth(endMonth);
-    auto clampDay = [this](long& d, long m, long y) {
+    auto clampDay = [](long& d, long m, long y) {
         if (d < 1) d = 1;
-        const long len = MonthLength(m, y);
+        const long len = DaysInMonth(m, y);
         if (d > len) d = len;
     };
     clampDay(endDay, endMonth, endYear);

@@ -182,6 +182,9 @@ private:
     void StepRegressionRegions();
     void StepExternalCoupling();
     void Complete(bool* done);
+    // Closes the control file when it is open; a failed close reports
+    // failureText and the path, then 11.
+    void CloseControlFileOrFail(const char* failureText, const std::string& path);
 
     int mode = 2;
     int stepCounter = 0;

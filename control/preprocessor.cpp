@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,31 +67,18 @@ bool LooksLikeInfOrNan(const std::string& v) {
     return false;
 }
 
+// The first count blank-separated words; missing ones stay empty.
 std::vector<std::string> Words(const std::string& text, std::size_t count) {
     std::vector<std::string> words(count);
-    std::size_t i = 0, n = 0;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (n < count) {
-        while (i < text.size() && space(text[i])) ++i;
-        if (i >= text.size()) break;
-        const std::size_t start = i;
-        while (i < text.size() && !space(text[i])) ++i;
-        words[n++] = text.substr(start, i - start);
+    std::istringstream in(text);
+    for (std::string& word : words) {
+        if (!(in >> word)) break;
     }
     return words;
 }
 
 void RemoveJoins(std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-            ++i;
-            continue;
-        }
-        out.push_back(text[i]);
-    }
-    text.swap(out);
+    for (std::size_t p = text.find("//"); p != std::string::npos; p = text.find("//", p)) text.erase(p, 2);
 }
 
 }  // namespace
@@ -171,8 +159,7 @@ void defaultini::CompileSymbols(const std::string& inputPath, std::string& outpu
 
     auto readLine = [&](std::string& line, int lineNumber) {
         if (!ReadLine(in.get(), line)) return false;
-        std::size_t content = line.size() - 1;
-        if (content > kMaxLine) {
+        if (line.size() - 1 > kMaxLine) {
             Out() << "error in control file, line " << lineNumber << " of " << inputPath << " is longer than "
                   << kMaxLine << " characters\n";
             throw 17;
@@ -182,9 +169,7 @@ void defaultini::CompileSymbols(const std::string& inputPath, std::string& outpu
 
     std::vector<ControlFileSymbol> symbols;
     std::string line, work;
-    int lineNumber = 0;
-    while (readLine(line, lineNumber + 1)) {
-        ++lineNumber;
+    for (int lineNumber = 1; readLine(line, lineNumber); ++lineNumber) {
         if (line[0] == '#' || line.find("$set") == std::string::npos) continue;
         work = " " + line;
         const std::vector<std::string> words = Words(work, 4);
@@ -231,9 +216,7 @@ void defaultini::CompileSymbols(const std::string& inputPath, std::string& outpu
         Out() << "error opening " << copyName << "\n";
         throw 28;
     }
-    lineNumber = 0;
-    while (readLine(line, lineNumber + 1)) {
-        ++lineNumber;
+    for (int lineNumber = 1; readLine(line, lineNumber); ++lineNumber) {
         work = " " + line;
         SubstituteSymbols(work, lineNumber, symbols);
         // A definition at the start of a line, and a line that held only a

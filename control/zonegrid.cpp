@@ -52,13 +52,23 @@ GridListLine ReadGridListLine(std::FILE* f) {
     return g;
 }
 
-// Names over their limits are refused rather than cut.
-void CheckGridListNames(std::ostream& out, const GridListLine& g, const char* section, int j) {
+// One line of a grid list, refused with the control-file error of its item
+// when it holds fewer than `needed` values or a name over its limit (names
+// are refused rather than cut).
+GridListLine ReadGridListEntry(modelobject& m, std::FILE* f, int needed, const std::string& item,
+                               const char* section, int j) {
+    GridListLine g = ReadGridListLine(f);
+    if (g.values < needed) m.ControlFileError(item, m.ModuleName());
     if (g.file.size() > kMaxPath) {
-        out << section << ", grid " << j << ": file name longer than " << kMaxPath << " characters\n";
-    } else if (g.name.size() > kMaxInternalName) {
-        out << section << ", grid " << j << ": internal name longer than " << kMaxInternalName << " characters\n";
+        m.Out() << section << ", grid " << j << ": file name longer than " << kMaxPath << " characters\n";
+        m.ControlFileError(item, m.ModuleName());
     }
+    if (g.name.size() > kMaxInternalName) {
+        m.Out() << section << ", grid " << j << ": internal name longer than " << kMaxInternalName
+                << " characters\n";
+        m.ControlFileError(item, m.ModuleName());
+    }
+    return g;
 }
 
 }  // namespace
@@ -66,7 +76,7 @@ void CheckGridListNames(std::ostream& out, const GridListLine& g, const char* se
 void RankZoneGrid(std::ostream& out, const std::string& zoneFile, const float* const* zone,
                   const float* const* relCellArea, int columns, int rows, float noData, float cellSize,
                   ZoneTable& table, std::vector<ColumnRange>& ranges) {
-    std::vector<int> seen(kMaxZoneCode + 1, 0);
+    std::vector<bool> seen(kMaxZoneCode + 1, false);
     std::vector<float> firstValue(kMaxZoneCode + 1, 0.0f);
     ranges.assign(static_cast<std::size_t>(std::max(rows, 0)) + 1, ColumnRange{});
     ranges[0] = ColumnRange{0, 0};
@@ -89,13 +99,13 @@ void RankZoneGrid(std::ostream& out, const std::string& zoneFile, const float* c
             if (range.first == 0) range.first = c;
             range.last = c;
             const int code = static_cast<int>(v);
-            if (seen[code] == 0) {
+            if (!seen[code]) {
                 if (++count > kMaxZones) {
                     out << "too much zones in " << zoneFile << ", (max. " << kMaxZones << ")!\n";
                     throw 4;
                 }
                 largest = std::max(largest, code);
-                seen[code] = count;
+                seen[code] = true;
                 firstValue[code] = v;
             }
         }
@@ -108,7 +118,7 @@ void RankZoneGrid(std::ostream& out, const std::string& zoneFile, const float* c
     table.largest_code = largest;
     int position = 0;
     for (int code = 0; code <= largest; ++code) {
-        if (seen[code] == 0) continue;
+        if (!seen[code]) continue;
         table.code_map[code] = ++position;
         table.zones[position].code = firstValue[code];
     }
@@ -145,7 +155,6 @@ void defaultini::ReadGridList() {
     ReadParameter(f, "%s", &GridTable[2].file_name, " Name fuer ", nullptr, kMaxPath);
     GridTable[2].internal_name = "[elevation_model]";
     lastEnteredGrid = 2;
-    fillCodes.assign(3, 0);
 
     FindSection("[standard_grids]", true);
     int count = 0;
@@ -165,12 +174,7 @@ void defaultini::ReadGridList() {
     for (int j = 1; j <= count; ++j) {
         const std::string item = "\nFehler beim Lesen des Standard-Gridnamens oder des Groessenbezeichners " +
                                  std::to_string(j) + " in\n";
-        const GridListLine g = ReadGridListLine(f);
-        if (g.values < 3) ControlFileError(item, objectName_);
-        if (g.file.size() > kMaxPath || g.name.size() > kMaxInternalName) {
-            CheckGridListNames(Out(), g, "[standard_grids]", j);
-            ControlFileError(item, objectName_);
-        }
+        const GridListLine g = ReadGridListEntry(*this, f, 3, item, "[standard_grids]", j);
         MemoryGrid& e = GridTable[j + 2];
         e.file_name = g.file;
         e.internal_name = g.name;
@@ -279,36 +283,25 @@ void defaultini::ReadVariableGrids() {
             const std::string item = "\nfile for vargrid " + std::to_string(j) +
                                      " or the identifier or the fillcode or the defaultvalue (which is new in "
                                      "version 7.7) in ";
-            const GridListLine g = ReadGridListLine(f);
-            if (g.values < 4) ControlFileError(item, objectName_);
-            if (g.file.size() > kMaxPath || g.name.size() > kMaxInternalName) {
-                CheckGridListNames(Out(), g, "[variable_grids]", j);
-                ControlFileError(item, objectName_);
-            }
-            const std::string& file = g.file;
-            const std::string& name = g.name;
-            const int fill = g.fill;
-            const float defaultValue = g.defaultValue;
+            const GridListLine g = ReadGridListEntry(*this, f, 4, item, "[variable_grids]", j);
             int writeCode = 0;
             ReadParameter(f, "%d", &writeCode, "Writegrid for a variable grid ");
             ReadParameter(f, "%d", &readFlags[j], "Readgrid for a variable grid ");
 
-            RegisterGrid(index, file, nullptr, nullptr, 0, name, writeCode);
+            RegisterGrid(index, g.file, nullptr, nullptr, 0, g.name, writeCode);
             lastEnteredGrid = index;
             float** data = nullptr;
             if (readFlags[j] == 1) {
-                ReadGrid(file, data, fill, true, true);
+                ReadGrid(g.file, data, g.fill, true, true);
                 AdoptGrid(data);
             } else {
                 data = AllocateGrid();
-                float** zone = GridTable[1].data;
                 for (int r = 1; r <= nrows; ++r) {
-                    for (int c = 1; c <= ncols; ++c)
-                        data[r][c] = IsValidCell(zone[r][c], nodata) ? defaultValue : nodata;
+                    for (int c = 1; c <= ncols; ++c) data[r][c] = InsideCatchment(r, c) ? g.defaultValue : nodata;
                 }
             }
             GridTable[index].data = data;
-            if (name == "soil_storage") soilStorage = data;
+            if (g.name == "soil_storage") soilStorage = data;
         }
     }
     gridCount += count;

@@ -47,48 +47,42 @@ void modelobject::OutputGrid(int index) {
     e.steps_accumulated += 1;
 
     if (e.layered && e.keep_2d_data == 0 && e.layers >= 1 && (e.tens_digit != 0 || e.min_flag || e.max_flag)) {
-        for (int r = 1; r <= nrows; ++r) {
-            const ColumnRange range = RowRange(r);
-            for (int c = range.first; c <= range.last; ++c) {
-                if (InsideCatchment(r, c)) data[r][c] = e.layered[r][c][1];
-            }
-        }
+        ForEachRangeCell([&](int r, int c, bool inside) {
+            if (inside) data[r][c] = e.layered[r][c][1];
+        });
     }
 
     if (e.tens_digit != 0) {
-        for (int r = 1; r <= nrows; ++r) {
-            const ColumnRange range = RowRange(r);
-            for (int c = range.first; c <= range.last; ++c) {
-                if (InsideCatchment(r, c)) {
-                    e.sum[r][c] += data[r][c];
-                } else {
-                    e.sum[r][c] = nodata;
-                }
+        ForEachRangeCell([&](int r, int c, bool inside) {
+            if (inside) {
+                e.sum[r][c] += data[r][c];
+            } else {
+                e.sum[r][c] = nodata;
             }
-        }
+        });
     }
 
     if (e.min_flag || e.max_flag) {
         if (e.extremes_started == 0) {
+            // The first step sets the whole grid: nodata wherever no valid cell is.
             for (int r = 1; r <= nrows; ++r) {
-                const ColumnRange range = RowRange(r);
                 for (int c = 1; c <= ncols; ++c) {
-                    const bool inside = c >= range.first && c <= range.last && InsideCatchment(r, c);
-                    const float v = inside ? data[r][c] : nodata;
-                    if (e.min_flag) e.minimum[r][c] = v;
-                    if (e.max_flag) e.maximum[r][c] = v;
+                    if (e.min_flag) e.minimum[r][c] = nodata;
+                    if (e.max_flag) e.maximum[r][c] = nodata;
                 }
             }
+            ForEachRangeCell([&](int r, int c, bool inside) {
+                if (!inside) return;
+                if (e.min_flag) e.minimum[r][c] = data[r][c];
+                if (e.max_flag) e.maximum[r][c] = data[r][c];
+            });
         } else {
-            for (int r = 1; r <= nrows; ++r) {
-                const ColumnRange range = RowRange(r);
-                for (int c = range.first; c <= range.last; ++c) {
-                    if (!InsideCatchment(r, c)) continue;
-                    const float v = data[r][c];
-                    if (e.min_flag && v < e.minimum[r][c]) e.minimum[r][c] = v;
-                    if (e.max_flag && v > e.maximum[r][c]) e.maximum[r][c] = v;
-                }
-            }
+            ForEachRangeCell([&](int r, int c, bool inside) {
+                if (!inside) return;
+                const float v = data[r][c];
+                if (e.min_flag && v < e.minimum[r][c]) e.minimum[r][c] = v;
+                if (e.max_flag && v > e.maximum[r][c]) e.maximum[r][c] = v;
+            });
         }
     }
     e.extremes_started = 1;
@@ -105,26 +99,20 @@ void modelobject::OutputGrid(int index) {
         float** duration = e.vegetation_duration;
         // A vegetation grid registered without data yet has nothing to add.
         if (start && stop && duration) {
-            for (int r = 1; r <= nrows; ++r) {
-                const ColumnRange range = RowRange(r);
-                for (int c = range.first; c <= range.last; ++c) {
-                    if (InsideCatchment(r, c) && start[r][c] >= 0 && stop[r][c] <= 0 && data[r][c] != nodata) {
-                        e.vegetation[r][c] += data[r][c];
-                    }
+            ForEachRangeCell([&](int r, int c, bool inside) {
+                if (inside && start[r][c] >= 0 && stop[r][c] <= 0 && data[r][c] != nodata) {
+                    e.vegetation[r][c] += data[r][c];
                 }
-            }
+            });
             if (e.vegetation_end_flag == 1) {
                 e.vegetation_end_flag = 0;
                 if (e.thousands_digit == 2) {
-                    for (int r = 1; r <= nrows; ++r) {
-                        const ColumnRange range = RowRange(r);
-                        for (int c = range.first; c <= range.last; ++c) {
-                            if (!InsideCatchment(r, c)) continue;
-                            // A period of no steps has no mean.
-                            e.vegetation[r][c] = duration[r][c] == 0 ? static_cast<double>(nodata)
-                                                                     : e.vegetation[r][c] / duration[r][c];
-                        }
-                    }
+                    ForEachRangeCell([&](int r, int c, bool inside) {
+                        if (!inside) return;
+                        // A period of no steps has no mean.
+                        e.vegetation[r][c] = duration[r][c] == 0 ? static_cast<double>(nodata)
+                                                                 : e.vegetation[r][c] / duration[r][c];
+                    });
                 }
                 const char* format = e.thousands_digit == 2 ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum";
                 WriteDoubleGrid(DerivedGridFileName(e.vegetation_file_name, Format(format, actYear % 100)),
@@ -132,18 +120,15 @@ void modelobject::OutputGrid(int index) {
             }
         }
         if (e.vegetation_reset_flag == 1) {
-            for (int r = 1; r <= nrows; ++r) {
-                const ColumnRange range = RowRange(r);
-                for (int c = range.first; c <= range.last; ++c) {
-                    e.vegetation[r][c] = InsideCatchment(r, c) ? 0.0 : static_cast<double>(nodata);
-                }
-            }
+            ForEachRangeCell([&](int r, int c, bool inside) {
+                e.vegetation[r][c] = inside ? 0.0 : static_cast<double>(nodata);
+            });
             e.vegetation_reset_flag = 0;
         }
     }
 
-    const bool atEnd = GetDateKey(actYear, actMonth, actDay, actHour) >= endKey;
-    const bool dayEnd = static_cast<long>(static_cast<int>(HourShift)) + actHour == 24;
+    const bool atEnd = AtRunEnd();
+    const bool dayEnd = AtDayEnd();
     const std::string stamp = Format("_%02ld%02ld.%03ld", actMonth, actDay, actHour);
     switch (e.units_digit) {
         case 1: WriteGrid(e.file_name, data); break;
@@ -171,28 +156,22 @@ void modelobject::OutputGrid(int index) {
         suffix = mean ? ".mit" : ".sum";
     } else if ((t == 2 || t == 6) && dayEnd && actMonth == 12 && actDay == 31) {
         suffix = Format(mean ? "_%02ld00.mit" : "_%02ld00.sum", yy);
-    } else if ((t == 3 || t == 7) && dayEnd && actDay == DaysInMonth(actMonth, actYear)) {
+    } else if ((t == 3 || t == 7) && dayEnd && actDay == MonthLength(actMonth, actYear)) {
         suffix = Format(mean ? "_%02ld%02ld.mit" : "_%02ld%02ld.sum", yy, actMonth);
     } else if ((t == 4 || t == 8) && dayEnd) {
         suffix = Format(mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", yy, actMonth, actDay);
     }
     if (!suffix.empty()) {
         if (mean) {
-            for (int r = 1; r <= nrows; ++r) {
-                const ColumnRange range = RowRange(r);
-                for (int c = range.first; c <= range.last; ++c) {
-                    if (InsideCatchment(r, c)) e.sum[r][c] /= e.steps_accumulated;
-                }
-            }
+            ForEachRangeCell([&](int r, int c, bool inside) {
+                if (inside) e.sum[r][c] /= e.steps_accumulated;
+            });
         }
         WriteDoubleGrid(DerivedGridFileName(e.sum_file_name, suffix), e.sum);
         e.steps_accumulated = 0;
-        for (int r = 1; r <= nrows; ++r) {
-            const ColumnRange range = RowRange(r);
-            for (int c = range.first; c <= range.last; ++c) {
-                if (InsideCatchment(r, c)) e.sum[r][c] = 0;
-            }
-        }
+        ForEachRangeCell([&](int r, int c, bool inside) {
+            if (inside) e.sum[r][c] = 0;
+        });
     }
 }
 
@@ -201,22 +180,20 @@ void modelobject::OutputLayeredGrid(int index) {
     if (!GridTable || index < 1 || index > gridmaxanzahl) return;
     MemoryGrid& e = GridTable[index];
     if (e.units_digit == 0) return;
-    const bool atEnd = GetDateKey(actYear, actMonth, actDay, actHour) >= endKey;
-    const bool dayEnd = static_cast<long>(static_cast<int>(HourShift)) + actHour == 24;
     std::string name;
     switch (e.units_digit) {
         case 1: name = e.file_name; break;
         case 3:
-            if (!atEnd) return;
+            if (!AtRunEnd()) return;
             name = e.file_name;
             break;
         case 4:
-            if (!dayEnd) return;
+            if (!AtDayEnd()) return;
             name = e.file_name;
             break;
         case 2:
         case 5:
-            if (e.units_digit == 5 && !dayEnd) return;
+            if (e.units_digit == 5 && !AtDayEnd()) return;
             name = DerivedGridFileName(e.file_name, Format("%02ld%02ld.%03ld", actMonth, actDay, actHour), 4);
             break;
         default: return;

@@ -6,6 +6,13 @@
 
 namespace tamsel {
 
+int FirstFreeGridEntry(const MemoryGrid* table) {
+    for (int i = 1; table && i < gridmaxanzahl; ++i) {
+        if (table[i].internal_name.empty()) return i;
+    }
+    return 0;
+}
+
 float** modelobject::ZoneGridData() const { return GridTable ? GridTable[1].data : nullptr; }
 
 bool modelobject::InsideCatchment(int row, int col) const {

@@ -42,6 +42,10 @@ struct MemoryGrid {
     long derived_cols = 0;
 };
 
+// The first entry among 1..gridmaxanzahl-1 without an internal name; 0 when
+// every one is taken. The caller reports a full table in its own words.
+int FirstFreeGridEntry(const MemoryGrid* table);
+
 // Output name derived from a registered file name: the directory part (up to
 // the last "/" or "\"), then the plain name up to its first "." (cut to
 // maxBase characters), then the suffix.

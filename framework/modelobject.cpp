@@ -54,11 +54,6 @@ int StrPos(const std::string& text, const std::string& pattern) {
 modelobject::modelobject(std::ostream* out, const std::string& path)
     : memory_handling(out), controlFilePath(path) {}
 
-int modelobject::MonthLength(long month, long year) const {
-    if (month < 1 || month > 12) return 0;
-    return month == 2 ? DaysInMonth(2, year) : monthLengths[month];
-}
-
 bool modelobject::OpenControlFile() {
     controlFile.reset(std::fopen(controlFilePath.c_str(), "r"));
     return controlFile != nullptr;

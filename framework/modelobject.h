@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "framework/dates.h"
+#include "framework/fileptr.h"
 #include "framework/gridtable.h"
 #include "framework/memory_handling.h"
 #include "framework/zonetable.h"
 
 namespace tamsel {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Bounded forms of the scanf reads of the control file.
 // Reads one whitespace-delimited word; returns -1 at end of file before any
@@ -115,6 +109,20 @@ protected:
     bool InsideCatchment(int row, int col) const;
     // First and last valid column of a row; the whole row without column ranges.
     ColumnRange RowRange(int row) const;
+    // The two moments of the timed outputs: the current date is at or past
+    // the end of the run; the current step is the last of its day.
+    bool AtRunEnd() const { return GetDateKey(actYear, actMonth, actDay, actHour) >= endKey; }
+    bool AtDayEnd() const { return static_cast<long>(static_cast<int>(HourShift)) + actHour == 24; }
+    // Calls f(row, col, inside) for each cell of every row's valid column
+    // range; inside tells whether the cell belongs to the catchment.
+    template <class F>
+    void ForEachRangeCell(F&& f) const {
+        float** const zone = ZoneGridData();
+        for (int r = 1; r <= nrows; ++r) {
+            const ColumnRange range = RowRange(r);
+            for (int c = range.first; c <= range.last; ++c) f(r, c, !zone || IsValidCell(zone[r][c], nodata));
+        }
+    }
     int ScanForGrid(const std::string& name) const;
     void ReleaseDerivedGrids(MemoryGrid& entry);
     // Compares gridHeader with the model geometry; on a mismatch reports,
@@ -126,8 +134,6 @@ protected:
     void WriteStatisticsGrid(const std::string& path, T** grid, const char* lineEnd);
 
 public:
-    // ---- end grid files ----
-
     virtual double LinearInterpolation(double x1, double y1, double x2, double y2, double x);
     virtual void SetInitialized(int flag) { initialised = flag; }
     virtual void FreeMemory();
@@ -135,11 +141,9 @@ public:
     int IsInitialized() const { return initialised; }
     const std::string& ModuleName() const { return objectName_; }
     const std::string& ControlFilePath() const { return controlFilePath; }
-    long GetDateKey(long year, long month, long day, long hour) const {
-        return year * keyYear + month * keyMonth + day * keyDay + hour * keyHour;
-    }
+    long GetDateKey(long year, long month, long day, long hour) const { return DateKey(year, month, day, hour); }
     // Month length for a real date (February 29 in leap years).
-    int MonthLength(long month, long year) const;
+    int MonthLength(long month, long year) const { return DaysInMonth(month, year); }
 
     // Opens the control file for reading; returns false when it cannot be opened.
     bool OpenControlFile();
@@ -159,14 +163,17 @@ protected:
     std::vector<int> outputList;  // [1..count]
     float min_to_int_end = 0;
     float HourShift = 0;
+    // The plain table, February always 28, for the sub-models that take it as
+    // it is; a real date's month length comes from MonthLength.
     int monthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::string workBuffer1;
     std::string workBuffer2;
     std::string controlFilePath;
     FilePtr controlFile;
 
-    // grid statistics accumulators
+    // grid statistics accumulators; statStarted: a value has counted since the last reset
     double statCount = 0, statMin = 0, statMax = 0, statSum = 0, statSumSquares = 0, statThreshold = 0;
+    bool statStarted = false;
 
     // model grid geometry
     int ncols = 0, nrows = 0;
@@ -179,15 +186,10 @@ protected:
 
     long actHour = 0, actDay = 0, actMonth = 0, actYear = 0;
     long endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
-    long keyYear = 8928, keyMonth = 744, keyDay = 24, keyHour = 1;
     long endKey = 0;
 
     MemoryGrid* GridTable = nullptr;  // [0..gridmaxanzahl]
     int OutputInterval = 0;
-
-    // ---- grid statistics state (gridtable.cpp) ----
-    bool statStarted = false;  // a value has counted since the last reset
-    // ---- end grid statistics state ----
 };
 
 }  // namespace tamsel

@@ -23,32 +23,20 @@ routstatistic::routstatistic(int& error, std::ostream* out, StatisticsEntry* tab
       columnValues_(columnValues) {
     if (statcode <= 1000 || !ready_) return;
     // A discharge row has no total column.
-    entry_.columns -= 1;
+    block_.entry.columns -= 1;
+    const bool totalOnly = mode_ == 1 || mode_ == 3;
+    const bool everyZone = mode_ == 2 || mode_ == 4;
     try {
-        const std::size_t len = static_cast<std::size_t>(rowLength_);
-        obsCurrent_.assign(len, 0.0);
-        obsAccumulator_.assign(len, 0.0);
-        obsFractions_.assign(len, 0.0);
-        obsCodes_.assign(len, 0);
-        obsName_.reserve(500);
-        obsName_ = "observed Runoff";
+        observed_.Allocate(static_cast<std::size_t>(rowLength_), totalOnly ? 1 : everyZone ? zoneCount_ : listCount_);
+        observed_.name = "observed Runoff";
     } catch (const std::bad_alloc&) {
         Out() << "no free memory in zonalstatistik::zonalstatistik \n";
         error = 1;
         ready_ = false;
-        return;
     }
-    const bool totalOnly = mode_ == 1 || mode_ == 3;
-    const bool everyZone = mode_ == 2 || mode_ == 4;
-    observed_.columns = totalOnly ? 1 : everyZone ? zoneCount_ : listCount_;
-    observed_.current = obsCurrent_.data();
-    observed_.accumulator = obsAccumulator_.data();
-    observed_.fractions = obsFractions_.data();
-    observed_.name = &obsName_;
-    observed_.codes = obsCodes_.data();
 }
 
-routstatistic::~routstatistic() { ClearTableEntry(observedSlot_, obsCurrent_); }
+routstatistic::~routstatistic() { observed_.Leave(); }
 
 void routstatistic::EndStep(long year, long month, long day, long hour) {
     if (!Active()) return;
@@ -58,10 +46,10 @@ void routstatistic::EndStep(long year, long month, long day, long hour) {
         return;
     }
     float* row = BeginRow(year, month, day, hour);
-    observed_.year = year;
-    observed_.month = month;
-    observed_.day = day;
-    observed_.hour = hour;
+    observed_.entry.year = year;
+    observed_.entry.month = month;
+    observed_.entry.day = day;
+    observed_.entry.hour = hour;
     const int zc = ZoneColumns();
     for (int j = 1; j <= zc; ++j) {
         const Accumulator& a = acc_[static_cast<std::size_t>(ZoneOfColumn(j))];
@@ -79,25 +67,12 @@ int routstatistic::WriteHeader(const std::string& title, const std::string& modu
     IgnoreInterrupts();
     OpenFile("wt");
 
-    int first = -1;
-    for (int i = 0; table && i < tableSize; ++i) {
-        if (!table[i].current) {
-            first = i;
-            break;
-        }
-    }
+    const int first = FirstFreeStatisticsEntry(table, tableSize);
     int result = -1;
     if (first >= 0) {
-        if (!current_.empty()) {
-            table[first] = entry_;
-            tableSlot_ = &table[first];
-        }
+        block_.Enter(table[first]);
         StatisticsEntry& next = table[first + 1];
-        if (!next.current && !obsCurrent_.empty()) {
-            next = observed_;
-            observedSlot_ = &next;
-            result = first + 1;
-        }
+        if (!next.current && observed_.Enter(next)) result = first + 1;
     }
 
     const int zc = ZoneColumns();
@@ -105,20 +80,20 @@ int routstatistic::WriteHeader(const std::string& title, const std::string& modu
     for (int j = 1; j <= zc; ++j) {
         const int z = ZoneOfColumn(j);
         std::fprintf(file_, "\t\"%.0lf\"", zoneCode_[z]);
-        current_[j] = obsCurrent_[j] = 0;
-        codes_[j] = obsCodes_[j] = static_cast<long>(zoneCode_[z]);
+        block_.current[j] = observed_.current[j] = 0;
+        block_.codes[j] = observed_.codes[j] = static_cast<long>(zoneCode_[z]);
     }
     std::fputs("\n", file_);
 
-    name_ = title + "_submodel:" + moduleName;
-    std::fprintf(file_, "%s\n", name_.c_str());
+    block_.name = title + "_submodel:" + moduleName;
+    std::fprintf(file_, "%s\n", block_.name.c_str());
 
     std::fputs("--\t--\t--\t--", file_);
     for (int j = 1; j <= zc; ++j) {
         const int z = ZoneOfColumn(j);
         const double v = columnValues_ ? columnValues_[z] : 0.0;
         std::fprintf(file_, "\t%.7lf", v);
-        fractions_[j] = obsFractions_[j] = v;
+        block_.fractions[j] = observed_.fractions[j] = v;
     }
     std::fputs("\n", file_);
 
@@ -170,15 +145,7 @@ void routstatistic::WriteFitStatistics(double* const* linear, double* const* log
 }
 
 void routstatistic::Release() {
-    if (mode_ >= 0 && !released_) {
-        ClearTableEntry(observedSlot_, obsCurrent_);
-        std::vector<double>().swap(obsCurrent_);
-        std::vector<double>().swap(obsAccumulator_);
-        std::vector<double>().swap(obsFractions_);
-        std::vector<long>().swap(obsCodes_);
-        std::string().swap(obsName_);
-        observed_ = StatisticsEntry{};
-    }
+    if (mode_ >= 0 && !released_) observed_.Free();
     zonalstatistic::Release();
 }
 

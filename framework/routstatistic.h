@@ -36,17 +36,11 @@ public:
     // with six doubles per zone position.
     virtual void WriteFitStatistics(double* const* linear, double* const* logarithmic);
 
-    const StatisticsEntry& ObservedEntry() const { return observed_; }
+    const StatisticsEntry& ObservedEntry() const { return observed_.entry; }
 
 private:
     const float* columnValues_ = nullptr;
-    StatisticsEntry observed_;
-    std::vector<double> obsCurrent_;
-    std::vector<double> obsAccumulator_;
-    std::vector<double> obsFractions_;
-    std::vector<long> obsCodes_;
-    std::string obsName_;
-    StatisticsEntry* observedSlot_ = nullptr;
+    StatisticsBlock observed_;  // the observed discharge, written by the routing
 };
 
 }  // namespace tamsel

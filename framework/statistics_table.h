@@ -17,4 +17,12 @@ struct StatisticsEntry {
     long* codes = nullptr;
 };
 
+// Index of the first free entry among table[0..size-1]; -1 when none is free.
+inline int FirstFreeStatisticsEntry(const StatisticsEntry* table, int size) {
+    for (int i = 0; table && i < size; ++i) {
+        if (!table[i].current) return i;
+    }
+    return -1;
+}
+
 }  // namespace tamsel

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
+
+#include "framework/fileptr.h"
 
 namespace tamsel {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -39,7 +35,7 @@ int tablefile_reader::Open(const std::string& fileName, int option, long bufferB
     fileName_ = fileName;
     bufferBytes_ = bufferBytes;
     option_ = option;
-    File f(std::fopen(fileName_.c_str(), "r"));
+    FilePtr f(std::fopen(fileName_.c_str(), "r"));
     if (!f) {
         state_ = kNoFile;
         headerLines_ = 3;
@@ -90,7 +86,7 @@ void tablefile_reader::Refill() {
     if (state_ != kMoreData) return;
     cursor_ = 0;
     records_ = 0;
-    File f(std::fopen(fileName_.c_str(), "r"));
+    FilePtr f(std::fopen(fileName_.c_str(), "r"));
     // A table that vanished between blocks ends its data here.
     if (!f || fseeko(f.get(), nextPosition_, SEEK_SET) != 0) {
         state_ = kLastBlock;

@@ -8,6 +8,17 @@
 
 namespace tamsel {
 
+bool IsProgressStep(int interval, float hourShift, long hour) {
+    return interval == 1 || (interval > 0 && (hour + static_cast<long>(hourShift)) % interval == 0);
+}
+
+std::string ProgressLine(const std::string& name, long hour, long day, long month, long year) {
+    std::ostringstream line;
+    line << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour << ". h "
+         << "(time of meteo data)" << "\n";
+    return line.str();
+}
+
 teilmodellklasse::teilmodellklasse(int* error, const SubModelArgs& args) : modelobject(args.out, args.controlFile) {
     if (error) *error = 0;
     try {
@@ -44,12 +55,10 @@ void teilmodellklasse::ReadSectionHead(const SubModelArgs& a) {
     DataTimeShift = a.dataTimeShift;
     const int relIndex = FindGrid("RelCellArea");
     RelCellArea = relIndex > 0 ? GridTable[relIndex].data : nullptr;
-    zoneGrid = GridTable ? GridTable[1].data : nullptr;
     landuseTable = a.landuse;
     soilTable = a.soil;
     multilayerTable = a.multilayer;
 
-    for (int i = 0; i < 14; ++i) EquationOfTimeTable[i] = kEquationOfTimeTable[i];
     Latitude = a.latitude;
     Longitude = a.longitude;
     ReferenceMeridian = a.meridian;
@@ -57,10 +66,7 @@ void teilmodellklasse::ReadSectionHead(const SubModelArgs& a) {
     objectName_ = a.moduleName;
     Out() << "initializing module " << objectName_ << "\n";
 
-    if (!OpenControlFile()) {
-        Out() << "error opening " << controlFilePath << "\n";
-        throw 28;
-    }
+    OpenControlFileOrFail();
     const std::string header = "[" + objectName_ + "]";
     workBuffer1 = header;
     FindSection(header, true);
@@ -113,11 +119,14 @@ bool teilmodellklasse::HasLakeGrid() {
     return false;
 }
 
+void teilmodellklasse::OpenControlFileOrFail() {
+    if (OpenControlFile()) return;
+    Out() << "error opening " << controlFilePath << "\n";
+    throw 28;
+}
+
 void teilmodellklasse::OpenLakeSection(const std::string& section) {
-    if (!OpenControlFile()) {
-        Out() << "error opening " << controlFilePath << "\n";
-        throw 28;
-    }
+    OpenControlFileOrFail();
     FindSection(section, true);
 }
 
@@ -149,13 +158,7 @@ void teilmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     actDay = day;
     actMonth = month;
     actYear = year;
-    // An interval of 0 or less prints no progress lines.
-    if (OutputInterval == 1 || (OutputInterval > 0 && (hour + static_cast<long>(HourShift)) % OutputInterval == 0)) {
-        std::ostringstream line;
-        line << std::setw(20) << objectName_ << " " << day << "." << month << "." << year << " " << hour << ". h "
-             << "(time of meteo data)" << "\n";
-        Out() << line.str();
-    }
+    if (IsProgressStep(OutputInterval, HourShift, hour)) Out() << ProgressLine(objectName_, hour, day, month, year);
 }
 
 void teilmodellklasse::ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,

@@ -64,6 +64,13 @@ struct RiverflowRecord {
 };
 static_assert(sizeof(RiverflowRecord) == 16 * sizeof(double));
 
+// Whether the step at this hour prints a progress line: every step for an
+// interval of 1, else those whose hour plus the whole hours of the shift is a
+// multiple of the interval; none for an interval of 0 or less.
+bool IsProgressStep(int interval, float hourShift, long hour);
+// The progress line of a module's step, its name right-aligned in 20 columns.
+std::string ProgressLine(const std::string& name, long hour, long day, long month, long year);
+
 class teilmodellklasse : public modelobject {
 public:
     // Reads the head of the module's section; failures go to *error (an int
@@ -139,10 +146,6 @@ protected:
     float MorningNightHours = 0, EveningNightHours = 0;
     int NightFlag = 0;
     double SunriseHour = 0, SunsetHour = 0;
-    double pi = kSunPi;
-    double degreesPerRadian = kDegreesPerRadian;
-    double EquationOfTimeTable[14] = {};
-    float** zoneGrid = nullptr;  // grid-table entry 1
     float DataTimeShift = 0;
     StatisticsEntry* statisticsTable = nullptr;
     int statisticsSize = 0;
@@ -152,6 +155,8 @@ protected:
 
 private:
     void ReadSectionHead(const SubModelArgs& args);
+    // Opens the control file; one that cannot be opened is error 28.
+    void OpenControlFileOrFail();
 };
 
 }  // namespace tamsel

@@ -58,13 +58,7 @@ void teilmodellklasse::PostInit(int* error, int tracerCount, tracer_info* tracer
             std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", t, info.short_name.c_str());
             r.statistics->WriteHeader(title, objectName_, statistics, tableSize);
 
-            int entry = 0;
-            for (int i = 1; i < gridmaxanzahl && GridTable; ++i) {
-                if (GridTable[i].internal_name.empty()) {
-                    entry = i;
-                    break;
-                }
-            }
+            const int entry = FirstFreeGridEntry(GridTable);
             // The flux grid goes right behind the storage grid; a registered
             // grid there must not be overwritten.
             if (entry == 0 || (entry + 1 < gridmaxanzahl && !GridTable[entry + 1].internal_name.empty())) {
@@ -78,9 +72,9 @@ void teilmodellklasse::PostInit(int* error, int tracerCount, tracer_info* tracer
                 ReadGrid(r.concstor_file, r.concstor);
             } else {
                 r.concstor = matrix(1, nrows, 1, ncols);
-                for (int i = 1; i <= nrows; ++i)
-                    for (int j = 1; j <= ncols; ++j)
-                        r.concstor[i][j] = (zoneGrid && !IsValidCell(zoneGrid[i][j], nodata)) ? nodata : 0.0f;
+                for (int i = 1; i <= nrows; ++i) {
+                    for (int j = 1; j <= ncols; ++j) r.concstor[i][j] = InsideCatchment(i, j) ? 0.0f : nodata;
+                }
             }
             RegisterGrid(entry, r.concstor_file, r.concstor, nullptr, 0, storName, info.gridcode);
             r.concstor_index = entry;

@@ -8,6 +8,45 @@
 
 namespace tamsel {
 
+void StatisticsBlock::Allocate(std::size_t length, long columns) {
+    current.assign(length, 0.0);
+    accumulator.assign(length, 0.0);
+    fractions.assign(length, 0.0);
+    codes.assign(length, 0);
+    entry.columns = columns;
+    entry.current = current.data();
+    entry.accumulator = accumulator.data();
+    entry.fractions = fractions.data();
+    entry.name = &name;
+    entry.codes = codes.data();
+}
+
+bool StatisticsBlock::Enter(StatisticsEntry& at) {
+    if (current.empty()) return false;
+    at = entry;
+    slot = &at;
+    return true;
+}
+
+void StatisticsBlock::Leave() {
+    // Only an entry that still shows our arrays is ours to clear.
+    if (slot && !current.empty() && slot->current == current.data()) *slot = StatisticsEntry{};
+    slot = nullptr;
+}
+
+void StatisticsBlock::Free() {
+    Leave();
+    std::vector<double>().swap(current);
+    std::vector<double>().swap(accumulator);
+    std::vector<double>().swap(fractions);
+    std::vector<long>().swap(codes);
+    std::string().swap(name);
+    entry.current = entry.accumulator = entry.fractions = nullptr;
+    entry.codes = nullptr;
+    entry.name = nullptr;
+    entry.columns = 0;
+}
+
 zonalstatistic::zonalstatistic(int& error, std::ostream* out, StatisticsEntry*, int, float** weights, int gridRows,
                                int gridCols, const zone_entry* zones, int zoneCount, int statcode, int precision,
                                const std::string& fileName, int listCount, const int* listCodes)
@@ -64,18 +103,7 @@ zonalstatistic::zonalstatistic(int& error, std::ostream* out, StatisticsEntry*, 
         rowLength_ = totalOnly ? 2 : m + 2;
         rowDates_.assign(static_cast<std::size_t>(4 * (capacity_ + 1)), 0);
         rowValues_.assign(static_cast<std::size_t>((capacity_ + 1) * rowLength_), 0.0f);
-        current_.assign(static_cast<std::size_t>(rowLength_), 0.0);
-        accumulator_.assign(static_cast<std::size_t>(rowLength_), 0.0);
-        fractions_.assign(static_cast<std::size_t>(rowLength_), 0.0);
-        codes_.assign(static_cast<std::size_t>(rowLength_), 0);
-        name_.reserve(1200);
-
-        entry_.columns = totalOnly ? 2 : m + 1;
-        entry_.current = current_.data();
-        entry_.accumulator = accumulator_.data();
-        entry_.fractions = fractions_.data();
-        entry_.name = &name_;
-        entry_.codes = codes_.data();
+        block_.Allocate(static_cast<std::size_t>(rowLength_), totalOnly ? 2 : m + 1);
 
         if (stepsPerRow_ >= 2) interval_.assign(static_cast<std::size_t>(n) + 1, Accumulator{});
     } catch (const std::bad_alloc&) {
@@ -89,7 +117,7 @@ zonalstatistic::zonalstatistic(int& error, std::ostream* out, StatisticsEntry*, 
 }
 
 zonalstatistic::~zonalstatistic() {
-    ClearTableEntry(tableSlot_, current_);
+    block_.Leave();
     if (file_) std::fclose(file_);
 }
 
@@ -170,17 +198,17 @@ float* zonalstatistic::BeginRow(long year, long month, long day, long hour) {
     columns_ = 0;
     ++rowsStored_;
     long* d = &rowDates_[static_cast<std::size_t>(4 * rowsStored_)];
-    d[0] = entry_.year = year;
-    d[1] = entry_.month = month;
-    d[2] = entry_.day = day;
-    d[3] = entry_.hour = hour;
+    d[0] = block_.entry.year = year;
+    d[1] = block_.entry.month = month;
+    d[2] = block_.entry.day = day;
+    d[3] = block_.entry.hour = hour;
     return &rowValues_[static_cast<std::size_t>(rowsStored_ * rowLength_)];
 }
 
 void zonalstatistic::StoreColumn(float* rowValues, double value) {
     ++columns_;
     rowValues[columns_] = static_cast<float>(value);
-    current_[static_cast<std::size_t>(columns_)] = value;
+    block_.current[static_cast<std::size_t>(columns_)] = value;
 }
 
 void zonalstatistic::EndStep(long year, long month, long day, long hour) {
@@ -243,71 +271,48 @@ int zonalstatistic::WriteHeader(const std::string& title, const std::string& mod
     IgnoreInterrupts();
     OpenFile("wt");
 
-    int index = -1;
-    for (int i = 0; table && i < tableSize; ++i) {
-        if (!table[i].current) {
-            index = i;
-            break;
-        }
-    }
-    if (index >= 0 && !current_.empty()) {
-        table[index] = entry_;
-        tableSlot_ = &table[index];
-    }
+    const int index = FirstFreeStatisticsEntry(table, tableSize);
+    if (index >= 0) block_.Enter(table[index]);
 
     const int zc = ZoneColumns();
     std::fputs("YY\tMM\tDD\tHH", file_);
     for (int j = 1; j <= zc; ++j) {
         const int z = ZoneOfColumn(j);
         std::fprintf(file_, "\t\"%.0lf\"", zoneCode_[z]);
-        current_[j] = 0;
-        accumulator_[j] = 0;
-        codes_[j] = static_cast<long>(zoneCode_[z]);
+        block_.current[j] = 0;
+        block_.accumulator[j] = 0;
+        block_.codes[j] = static_cast<long>(zoneCode_[z]);
     }
     std::fputs("\ttot_average\n", file_);
 
-    name_ = title + "_submodel:" + moduleName;
-    std::fprintf(file_, "%s\n", name_.c_str());
+    block_.name = title + "_submodel:" + moduleName;
+    std::fprintf(file_, "%s\n", block_.name.c_str());
 
     std::fputs("--\t--\t--\t--", file_);
     for (int j = 1; j <= zc; ++j) {
         const int z = ZoneOfColumn(j);
         std::fprintf(file_, "\t%.7lf", relArea_[z]);
-        fractions_[j] = relArea_[z];
+        block_.fractions[j] = relArea_[z];
     }
     std::fputs("\t1.0000\n", file_);
 
     const int t = zc + 1;
-    current_[t] = 0;
-    accumulator_[t] = 0;
-    codes_[t] = 0;
-    fractions_[t] = 1.0;
+    block_.current[t] = 0;
+    block_.accumulator[t] = 0;
+    block_.codes[t] = 0;
+    block_.fractions[t] = 1.0;
 
     CloseFile();
     ResetInterruptHandler();
     return index;
 }
 
-void zonalstatistic::ClearTableEntry(StatisticsEntry*& slot, const std::vector<double>& current) {
-    // Only an entry that still shows our arrays is ours to clear.
-    if (slot && !current.empty() && slot->current == current.data()) *slot = StatisticsEntry{};
-    slot = nullptr;
-}
-
 void zonalstatistic::FreeBuffers() {
+    block_.Free();
     std::vector<long>().swap(rowDates_);
     std::vector<float>().swap(rowValues_);
-    std::vector<double>().swap(current_);
-    std::vector<double>().swap(accumulator_);
-    std::vector<double>().swap(fractions_);
-    std::vector<long>().swap(codes_);
-    std::string().swap(name_);
     std::vector<int>().swap(listMap_);
     std::vector<Accumulator>().swap(interval_);
-    entry_.current = entry_.accumulator = entry_.fractions = nullptr;
-    entry_.codes = nullptr;
-    entry_.name = nullptr;
-    entry_.columns = 0;
     rowsStored_ = 0;
     columns_ = 0;
 }
@@ -315,8 +320,7 @@ void zonalstatistic::FreeBuffers() {
 void zonalstatistic::Release() {
     if (mode_ < 0 || released_) return;
     if (rowsStored_ > 0 && ready_) FlushBuffer();
-    // The table must not keep pointing at arrays that are about to go.
-    ClearTableEntry(tableSlot_, current_);
+    // Freeing the buffers also clears the table entry that points at them.
     FreeBuffers();
     released_ = true;
 }

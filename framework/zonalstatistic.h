@@ -15,6 +15,32 @@ namespace tamsel {
 // Memory budget of a statistics row buffer.
 constexpr long kStatisticsBufferBytes = 262143;
 
+// The live arrays a statistic offers to other modules through one entry of
+// the statistics table.
+struct StatisticsBlock {
+    StatisticsBlock() = default;
+    // The entry points into the block's own arrays.
+    StatisticsBlock(const StatisticsBlock&) = delete;
+    StatisticsBlock& operator=(const StatisticsBlock&) = delete;
+
+    StatisticsEntry entry;
+    std::vector<double> current;
+    std::vector<double> accumulator;
+    std::vector<double> fractions;
+    std::vector<long> codes;
+    std::string name;
+    StatisticsEntry* slot = nullptr;  // the table entry that shows the block
+
+    // Arrays of length elements, offered as a row of the given columns.
+    void Allocate(std::size_t length, long columns);
+    // Shows the block in the table entry; false (and nothing entered) when
+    // the block has no arrays.
+    bool Enter(StatisticsEntry& at);
+    // Clears the table entry, as long as it still shows this block.
+    void Leave();
+    void Free();
+};
+
 class zonalstatistic {
 public:
     // error is set to 0, or to 1 after a construction error (the message is
@@ -49,7 +75,7 @@ public:
     int StepsPerRow() const { return stepsPerRow_; }
     long Capacity() const { return capacity_; }
     long RowsStored() const { return rowsStored_; }
-    const StatisticsEntry& Entry() const { return entry_; }
+    const StatisticsEntry& Entry() const { return block_.entry; }
     const std::string& FileName() const { return fileName_; }
     // Accumulated cell count and weighted sum of zone position i.
     double ZoneCount(int i) const { return acc_[static_cast<std::size_t>(i)].count; }
@@ -77,7 +103,6 @@ protected:
     // Starts the next buffered row and returns its value array (index 1 up).
     float* BeginRow(long year, long month, long day, long hour);
     void StoreColumn(float* rowValues, double value);
-    void ClearTableEntry(StatisticsEntry*& slot, const std::vector<double>& current);
     void FreeBuffers();
 
     std::ostream* out_;
@@ -111,14 +136,7 @@ protected:
 
     int stepsCounted_ = 0;
 
-    // The block entered in the statistics table and its live arrays.
-    StatisticsEntry entry_;
-    std::vector<double> current_;
-    std::vector<double> accumulator_;
-    std::vector<double> fractions_;
-    std::vector<long> codes_;
-    std::string name_;
-    StatisticsEntry* tableSlot_ = nullptr;
+    StatisticsBlock block_;  // the live row, offered in the statistics table
 };
 
 }  // namespace tamsel

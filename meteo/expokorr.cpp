@@ -22,21 +22,15 @@ void expokorrklasse::SetUpNightTemperature() {
     const int t = FindGrid("temperature");
     temperature = t > 0 ? GridTable[t].data : nullptr;
     if (!temperature || TimeStep <= 720) return;
-    int entry = 0;
-    for (int i = 1; i < gridmaxanzahl; ++i) {
-        if (GridTable[i].internal_name.empty()) {
-            entry = i;
-            break;
-        }
-    }
+    const int entry = FirstFreeGridEntry(GridTable);
     if (entry == 0) {
         Out() << "kein freies Grid mehr fuer Tnacht, gridmaxanzahl hoeher als " << gridmaxanzahl << " setzen!\n";
         throw 12;
     }
     nightTemperature = matrix(1, nrows, 1, ncols);
-    for (int i = 1; i <= nrows; ++i)
-        for (int j = 1; j <= ncols; ++j)
-            nightTemperature[i][j] = (zoneGrid && !IsValidCell(zoneGrid[i][j], nodata)) ? nodata : 0.0f;
+    for (int i = 1; i <= nrows; ++i) {
+        for (int j = 1; j <= ncols; ++j) nightTemperature[i][j] = InsideCatchment(i, j) ? 0.0f : nodata;
+    }
     RegisterGrid(entry, "$$temperature_night$$", nightTemperature, nullptr, 0, "temperature_night", 0);
     nightTemperatureIndex = entry;
 }

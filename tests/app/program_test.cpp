@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sstream>
 
 #include "app/modapuzr.h"
@@ -33,6 +34,21 @@ const char* kZones = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     text.replace(text.find(from), from.size(), to);
     return text;
+}
+
+// The minimal control file in dir, its zone grid and elevation model named by
+// their full path, for runs built inside the test process.
+std::string ControlInDir(const test::ScratchDir& dir) {
+    const std::string zones = "\n" + dir.write("zones.asc", kZones) + "\n";
+    return dir.write("a.cntrl", Replace(Replace(kMinimalControl, "\nzones.asc\n", zones), "\nzones.asc\n", zones));
+}
+
+// The run object as the program entry builds it for one control file.
+std::unique_ptr<ModellApplication> BuildRun(std::ostream* out, const std::string& control) {
+    char arg0[] = "tamselrun";
+    std::string arg1 = control;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    return std::make_unique<ModellApplication>(out, 2, argv, 1);
 }
 
 TEST(ProgramEntry, NoArgumentShowsUsageAndExitsTwo) {
@@ -157,15 +173,9 @@ private:
 
 TEST(Signals, SecondInterruptWhilePendingPrintsNothing) {
     test::ScratchDir dir;
-    const std::string zones = dir.write("zones.asc", kZones);
-    const std::string path = dir.write("a.cntrl", Replace(Replace(kMinimalControl, "\nzones.asc\n", "\n" + zones + "\n"),
-                                                          "\nzones.asc\n", "\n" + zones + "\n"));
     std::ostringstream out;
-    char arg0[] = "tamselrun";
-    std::string arg1 = path;
-    char* argv[] = {arg0, arg1.data(), nullptr};
-    ModellApplication app(&out, 2, argv, 1);
-    CurrentApplication.store(&app);
+    auto app = BuildRun(&out, ControlInDir(dir));
+    CurrentApplication.store(app.get());
     StdoutCapture capture;
     std::signal(SIGINT, &OnInterrupt);
     std::raise(SIGINT);
@@ -175,9 +185,9 @@ TEST(Signals, SecondInterruptWhilePendingPrintsNothing) {
     const std::string written = capture.Finish();
     CurrentApplication.store(nullptr);
     std::signal(SIGINT, SIG_DFL);
-    EXPECT_EQ(app.CtrlCState, 1);
+    EXPECT_EQ(app->CtrlCState, 1);
     EXPECT_EQ(written, "\nCntr-C pressed! please wait...\n\n");
-    app.ClearMemory();
+    app->ClearMemory();
 }
 
 TEST(Signals, InterruptWithoutRunObjectIsHarmless) {
@@ -206,11 +216,8 @@ TEST(SignalsDeathTest, FloatingPointErrorReportsAndEndsWith105) {
 
 void RaiseFpeDuringRun(const std::string& control, const std::string& outputPath) {
     std::ostringstream out;
-    char arg0[] = "tamselrun";
-    std::string arg1 = control;
-    char* argv[] = {arg0, arg1.data(), nullptr};
-    ModellApplication app(&out, 2, argv, 1);
-    CurrentApplication.store(&app);
+    auto app = BuildRun(&out, control);
+    CurrentApplication.store(app.get());
     const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, STDOUT_FILENO);
     std::signal(SIGFPE, [](int) { OnFloatingPointError(); });
@@ -219,10 +226,7 @@ void RaiseFpeDuringRun(const std::string& control, const std::string& outputPath
 
 TEST(SignalsDeathTest, FloatingPointErrorDuringARunReportsAndEndsWith105) {
     test::ScratchDir dir;
-    const std::string zones = dir.write("zones.asc", kZones);
-    const std::string control = dir.write(
-        "a.cntrl", Replace(Replace(kMinimalControl, "\nzones.asc\n", "\n" + zones + "\n"), "\nzones.asc\n",
-                           "\n" + zones + "\n"));
+    const std::string control = ControlInDir(dir);
     const std::string path = dir.file("fpe.txt");
     EXPECT_EXIT(RaiseFpeDuringRun(control, path), ::testing::ExitedWithCode(105), "");
     EXPECT_EQ(test::ReadFile(path), "floating point error\n");

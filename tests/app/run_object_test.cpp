@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <iomanip>
 #include <thread>
 #include <filesystem>
 #include <sstream>
@@ -19,6 +18,8 @@
 
 namespace tamsel {
 namespace {
+
+using test::ThrownCode;
 
 std::vector<std::string> g_trace;
 void Rec(const std::string& what) {
@@ -34,11 +35,8 @@ struct DeleteMark {
 
 // The progress line a switched-on module prints itself outside a thread team.
 void OwnProgressLine(teilmodellklasse& module, const std::string& name, long h, long d, long m, long y) {
-    const int interval = module.GetOutputInterval();
-    if (interval <= 0 || (interval != 1 && (h + static_cast<long>(module.GetHourShift())) % interval != 0)) return;
-    std::ostringstream line;
-    line << std::setw(20) << name << " " << d << "." << m << "." << y << " " << h << ". h (time of meteo data)\n";
-    module.Out() << line.str();
+    if (IsProgressStep(module.GetOutputInterval(), module.GetHourShift(), h))
+        module.Out() << ProgressLine(name, h, d, m, y);
 }
 
 // Recording overrides shared by every sub-model fake.
@@ -538,27 +536,24 @@ class RunObjectTest : public ::testing::Test {
 protected:
     void SetUp() override { g_trace.clear(); }
     std::unique_ptr<ModellApplication> Build(const std::string& control, Knobs& k) {
-        WriteControl(control);
-        arg1 = path;
-        char* argv[] = {arg0, arg1.data(), nullptr};
-        return std::make_unique<ModellApplication>(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+        return std::make_unique<ModellApplication>(&out, 2, Args(control), 1, std::make_unique<RecordingFactory>(k));
     }
-    // The control file names the zone grid by its full path: tests run in the build folder.
-    void WriteControl(std::string control) {
+    // The program's arguments for a run of this control file. The control
+    // file names the zone grid by its full path: tests run in the build folder.
+    char** Args(std::string control) {
         const std::string zones = dir.write("zones.asc", kZones);
         for (std::size_t p = control.find("\nzones.asc\n"); p != std::string::npos;
              p = control.find("\nzones.asc\n", p + 1))
             control.replace(p + 1, 9, zones);
-        path = dir.write("run.cntrl", control);
-    }
-    std::vector<std::string> TraceFrom(const std::string& first) const {
-        auto it = std::find(g_trace.begin(), g_trace.end(), first);
-        return std::vector<std::string>(it, g_trace.end());
+        arg1 = dir.write("run.cntrl", control);
+        argv[1] = arg1.data();
+        return argv;
     }
     test::ScratchDir dir;
     std::ostringstream out;
-    std::string path, arg1;
+    std::string arg1;
     char arg0[10] = "tamselrun";
+    char* argv[3] = {arg0, nullptr, nullptr};
 };
 
 using RunObjectDeathTest = RunObjectTest;
@@ -622,10 +617,7 @@ TEST_F(RunObjectTest, ConstructionFollowsTheWiringOrder) {
 }
 
 TEST_F(RunObjectTest, ExampleWithTheRealModulesInitialisesInOrderAndMakesOneStep) {
-    WriteControl(ControlFile(0));
-    arg1 = path;
-    char* argv[] = {arg0, arg1.data(), nullptr};
-    ModellApplication app(&out, 2, argv, 1);
+    ModellApplication app(&out, 2, Args(ControlFile(0)), 1);
     std::string order;
     const std::string o = out.str();
     for (auto p = o.find("initializing module "); p != std::string::npos; p = o.find("initializing module ", p + 1))
@@ -645,15 +637,8 @@ TEST_F(RunObjectTest, ExampleWithTheRealModulesInitialisesInOrderAndMakesOneStep
 }
 
 TEST_F(RunObjectTest, MeteorologicalVariableEndsWithTheStagingMessage) {
-    WriteControl(ControlFile(1));
-    arg1 = path;
-    char* argv[] = {arg0, arg1.data(), nullptr};
-    try {
-        ModellApplication app(&out, 2, argv, 1);
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 104);
-    }
+    char** args = Args(ControlFile(1));
+    EXPECT_EQ(ThrownCode([&] { ModellApplication app(&out, 2, args, 1); }), 104);
     EXPECT_NE(out.str().find("\nfile meteoint, compiled at "), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("meteorological variable temperature: interpolation is not built in this version; "
                              "set [meteo_data_count] to 0\nexceptions in ModellApplication::init() caught!\n"),
@@ -663,14 +648,10 @@ TEST_F(RunObjectTest, MeteorologicalVariableEndsWithTheStagingMessage) {
 
 TEST_F(RunObjectTest, OverlongControlFilePathIsRefused) {
     std::string longPath = dir.file(std::string(1300, 'a') + ".cntrl");
-    char* argv[] = {arg0, longPath.data(), nullptr};
+    argv[1] = longPath.data();
     Knobs k;
-    try {
-        ModellApplication app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 28);
-    }
+    EXPECT_EQ(ThrownCode([&] { ModellApplication app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k)); }),
+              28);
     EXPECT_NE(out.str().find("...: the control-file path is longer than 1200 characters\n"
                              "exceptions in ModellApplication::init() caught!\n"),
               std::string::npos)
@@ -716,12 +697,7 @@ TEST_F(RunObjectTest, ReleaseErrorEndsTheRunWithItsCode) {
     k.throwOnSoilFree = true;
     auto app = Build(ControlFile(0), k);
     g_trace.clear();
-    try {
-        app->ClearMemory();
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 18);
-    }
+    EXPECT_EQ(ThrownCode([&] { app->ClearMemory(); }), 18);
     EXPECT_NE(out.str().find("write error storage.ftz ! (18)\nException in Modellapplication::ClearMemory() caught!\n"),
               std::string::npos)
         << out.str();
@@ -742,15 +718,9 @@ TEST_F(RunObjectTest, FullGridTableStopsTheMeteorologicalSetUp) {
     };
     Knobs k;
     k.records = {{1, 1, 1, 2004}};
-    WriteControl(ControlFile(1));
-    arg1 = path;
-    char* argv[] = {arg0, arg1.data(), nullptr};
-    try {
-        ModellApplication app(&out, 2, argv, 1, std::make_unique<FullSettingsFactory>(k));
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 12);
-    }
+    char** args = Args(ControlFile(1));
+    EXPECT_EQ(ThrownCode([&] { ModellApplication app(&out, 2, args, 1, std::make_unique<FullSettingsFactory>(k)); }),
+              12);
     EXPECT_NE(out.str().find("no more if () free grids in memeory, (max. 500)!\n"
                              "exceptions in ModellApplication::init() caught!\n"),
               std::string::npos)
@@ -943,10 +913,7 @@ TEST_F(RunObjectTest, CouplingWaitsAndSignalsByItsMode) {
         k.gwTable = c.gwTable;
         k.semaphore = dir.write("external.sem", "x");
         k.outSemaphore = dir.file(std::string("tamsel_") + c.mode + ".sem");
-        WriteControl(ControlFile(1));
-        arg1 = path;
-        char* argv[] = {arg0, arg1.data(), nullptr};
-        RecordingApp app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+        RecordingApp app(&out, 2, Args(ControlFile(1)), 1, std::make_unique<RecordingFactory>(k));
         g_trace.clear();
         EXPECT_EQ(app.run(), 0);
         std::vector<int> waits, gwTables;
@@ -987,12 +954,7 @@ TEST_F(RunObjectTest, WaitForFileFindsALateFileAndSemaphoreErrorsEndWith18) {
     EXPECT_EQ(out.str(), "waiting for external synchronisation file " + late + "...found it! \n");
     out.str("");
     const std::string target = dir.file("no/such/dir/tamsel.sem");
-    try {
-        app->WriteSemaphore(target, "go");
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 18);
-    }
+    EXPECT_EQ(ThrownCode([&] { app->WriteSemaphore(target, "go"); }), 18);
     EXPECT_EQ(out.str(), "write error " + target + " ! (18)\n");
     EXPECT_FALSE(std::filesystem::exists("Tamsel_Ovo_temporary_semaphore.file"));
     app->ClearMemory();
@@ -1005,12 +967,7 @@ TEST_F(RunObjectTest, UnwritableSemaphoreEndsTheCoupledRunWith18) {
     k.semaphore = dir.write("external.sem", "x");
     k.outSemaphore = dir.file("no/such/dir/tamsel.sem");
     auto app = Build(ControlFile(1), k);
-    try {
-        app->run();
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 18);
-    }
+    EXPECT_EQ(ThrownCode([&] { app->run(); }), 18);
     EXPECT_NE(out.str().find("write error " + k.outSemaphore + " ! (18)\nException in Modellapplication::run() caught!\n"),
               std::string::npos)
         << out.str();
@@ -1019,10 +976,7 @@ TEST_F(RunObjectTest, UnwritableSemaphoreEndsTheCoupledRunWith18) {
 TEST_F(RunObjectTest, WaitingMenuContinuesTheWaitForEveryAnswerButTwo) {
     for (const std::string input : {"0\n", "1\n", "3\n", "x\n", ""}) {
         Knobs k;
-        WriteControl(ControlFile(0));
-        arg1 = path;
-        char* argv[] = {arg0, arg1.data(), nullptr};
-        RecordingApp app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+        RecordingApp app(&out, 2, Args(ControlFile(0)), 1, std::make_unique<RecordingFactory>(k));
         const std::string late = dir.file("late.sem");
         std::filesystem::remove(late);
         app.lateFile = late;
@@ -1050,10 +1004,7 @@ TEST_F(RunObjectTest, CancelChosenBeforeACouplingWaitStillEndsWith99) {
     k.couplingMode = 'I';
     k.semaphore = dir.file("external.sem");
     k.outSemaphore = dir.file("tamsel.sem");
-    WriteControl(ControlFile(1));
-    arg1 = path;
-    char* argv[] = {arg0, arg1.data(), nullptr};
-    RecordingApp app(&out, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+    RecordingApp app(&out, 2, Args(ControlFile(1)), 1, std::make_unique<RecordingFactory>(k));
     app.lateFile = k.semaphore;
     std::istringstream in("1\n0\n");
     app.SetInput(&in);
@@ -1071,10 +1022,7 @@ TEST_F(RunObjectDeathTest, OptionTwoOfEitherMenuExitsWith98AtOnce) {
     Knobs k;
     k.records = {{1, 1, 1, 2004}, {2, 1, 1, 2004}};
     std::ostream console(out.rdbuf());
-    WriteControl(ControlFile(1));
-    arg1 = path;
-    char* argv[] = {arg0, arg1.data(), nullptr};
-    ModellApplication app(&console, 2, argv, 1, std::make_unique<RecordingFactory>(k));
+    ModellApplication app(&console, 2, Args(ControlFile(1)), 1, std::make_unique<RecordingFactory>(k));
     std::istringstream in("2\n");
     app.SetInput(&in);
     auto menu = [&] {
@@ -1151,12 +1099,7 @@ TEST_F(RunObjectTest, ErrorInAParallelRegionEndsTheRunWithItsCode) {
             k.meteoThrowAtEnd = !c.inSection;
             k.records = {{1, 1, 1, 2004}, {2, 1, 1, 2004}};
             auto app = Build(ControlFile(1), k);
-            try {
-                app->run();
-                ADD_FAILURE() << "no error";
-            } catch (int code) {
-                EXPECT_EQ(code, c.code);
-            }
+            EXPECT_EQ(ThrownCode([&] { app->run(); }), c.code);
             EXPECT_NE(out.str().find(std::string(c.message) + "Exception in Modellapplication::run() caught!\n"),
                       std::string::npos)
                 << out.str();

@@ -28,6 +28,7 @@ namespace {
 
 using test::ScratchDir;
 using test::SubModelWorld;
+using test::ThrownCode;
 
 using Factory = std::function<std::unique_ptr<teilmodellklasse>(int*, const SubModelArgs&)>;
 
@@ -264,15 +265,12 @@ TEST_F(SubModels, LakeSectionIsReadWhetherTheModuleIsOnOrOff) {
         for (const std::string name : {"evapotranspiration", "snow_model"}) {
             out.str("");
             teilmodellklasse& module = name == "snow_model" ? static_cast<teilmodellklasse&>(snow) : etp;
-            int code = 0;
-            try {
+            const int code = ThrownCode([&] {
                 if (name == "snow_model")
                     snow.InitLakeModel("[lake_model]");
                 else
                     etp.InitLakeModel("[lake_model]");
-            } catch (int e) {
-                code = e;
-            }
+            });
             EXPECT_EQ(code, c.code) << name << " " << c.lake;
             if (code == 0) {
                 EXPECT_EQ(module.ControlFile(), nullptr) << name;
@@ -293,13 +291,7 @@ TEST_F(SubModels, EvapotranspirationRefusesAWrongLakeInitializationMethod) {
     int error = -1;
     verdunstungsmodellklasse etp(&error, world.Args("evapotranspiration", path, &out));
     out.str("");
-    int code = 0;
-    try {
-        etp.InitLakeModel("[lake_model]");
-    } catch (int e) {
-        code = e;
-    }
-    EXPECT_EQ(code, 211);
+    EXPECT_EQ(ThrownCode([&] { etp.InitLakeModel("[lake_model]"); }), 211);
     EXPECT_EQ(out.str(),
               "\n\n=======================================\n!!!! ERROR !!!! \n\n "
               "Error in initialization method for [lake_model].\n"

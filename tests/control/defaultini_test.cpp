@@ -121,8 +121,18 @@ TEST(Defaultini, MeteoCountAndNames) {
     SettingsRun negative(WriteCatchment(dir2, s));
     EXPECT_EQ(negative.Steps(1), 17);
     const std::string out = negative.out.str();
-    EXPECT_EQ(out.find("error in control file, "), out.find("error in control file, [meteo_data_count]")) << out;
-    EXPECT_NE(out.find("error in control file, "), std::string::npos) << out;
+    const std::size_t message = out.find("error in control file, [meteo_data_count] must not be negative (-1)\n");
+    EXPECT_NE(message, std::string::npos) << out;
+    EXPECT_EQ(out.find("error in control file, "), message) << out;
+
+    ScratchDir dir3;
+    s.meteoCount = "2\n";
+    s.meteoNames = std::string(200, 't') + "\n" + std::string(201, 'p') + "\n";
+    SettingsRun overlong(WriteCatchment(dir3, s));
+    EXPECT_EQ(overlong.Steps(1), 17);
+    EXPECT_NE(overlong.out.str().find("error in control file, [meteo_names]: name 2 is longer than 200 characters\n"),
+              std::string::npos)
+        << overlong.out.str();
 }
 
 TEST(Defaultini, ModelTimeIsClamped) {

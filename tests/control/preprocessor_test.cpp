@@ -27,11 +27,7 @@ Preprocessed Preprocess(const ScratchDir& dir, const std::string& controlText, c
     int error = 0;
     defaultini d(&error, &out, path, 2, nullptr);
     Preprocessed r;
-    try {
-        d.CompileSymbols(path, r.copyName);
-    } catch (int code) {
-        r.code = code;
-    }
+    r.code = test::ThrownCode([&] { d.CompileSymbols(path, r.copyName); });
     r.console = out.str();
     if (std::filesystem::exists(r.copyName)) r.copy = ReadFile(r.copyName);
     return r;
@@ -192,13 +188,7 @@ TEST(Preprocessor, MissingControlFile) {
     int error = 0;
     std::string copy;
     defaultini d(&error, &out, dir.file("none.cntrl"), 2, nullptr);
-    int code = 0;
-    try {
-        d.CompileSymbols(dir.file("none.cntrl"), copy);
-    } catch (int c) {
-        code = c;
-    }
-    EXPECT_EQ(code, 28);
+    EXPECT_EQ(test::ThrownCode([&] { d.CompileSymbols(dir.file("none.cntrl"), copy); }), 28);
     EXPECT_NE(out.str().find("compiling symbols in control file " + dir.file("none.cntrl") + "\nerror opening " +
                              dir.file("none.cntrl") + "\n"),
               std::string::npos)

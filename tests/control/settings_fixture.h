@@ -1,6 +1,5 @@
 #pragma once
 // Small control files and grids for the settings object's tests.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -9,6 +8,7 @@
 
 #include "control/defaultini.h"
 #include "framework/gridtable.h"
+#include "tests/support/test_support.h"
 
 namespace tamsel::test {
 
@@ -76,15 +76,12 @@ struct SettingsRun {
 
     // Calls InitStep until completion or maxCalls calls; returns the code thrown, else 0.
     int Steps(int maxCalls = 100) {
-        try {
+        return ThrownCode([&] {
             while (!done && calls < maxCalls) {
                 ++calls;
                 settings->InitStep(&done);
             }
-        } catch (int code) {
-            return code;
-        }
-        return 0;
+        });
     }
     defaultini* operator->() { return settings.get(); }
 };

@@ -59,11 +59,8 @@ Ranked Rank(const std::vector<std::vector<float>>& values, float cellSize = 1000
     PlainGrid g(values);
     Ranked r;
     std::ostringstream out;
-    try {
-        RankZoneGrid(out, "z.asc", g.data(), weights, g.Cols(), g.Rows(), N, cellSize, r.table, r.ranges);
-    } catch (int code) {
-        r.code = code;
-    }
+    r.code = test::ThrownCode(
+        [&] { RankZoneGrid(out, "z.asc", g.data(), weights, g.Cols(), g.Rows(), N, cellSize, r.table, r.ranges); });
     r.out = out.str();
     return r;
 }
@@ -297,18 +294,6 @@ TEST(ZoneGrid, FillCodeOfTheListLineReachesTheReader) {
     }
 }
 
-TEST(ZoneGrid, UnreadableStandardGridLine) {
-    ScratchDir dir;
-    ControlSections s;
-    s.standardGrids = "1\n" + dir.file("zones.asc") + " name_without_fill_code\n";
-    SettingsRun run(Catchment(dir, s));
-    EXPECT_EQ(run.Steps(), 17);
-    EXPECT_NE(run.out.str().find("error in control file, \nFehler beim Lesen des Standard-Gridnamens oder des "
-                                 "Groessenbezeichners 1 in\ndefaultsnot found!\n"),
-              std::string::npos)
-        << run.out.str();
-}
-
 TEST(ZoneGrid, VariableGridsReadOrCreated) {
     ScratchDir dir;
     std::vector<std::vector<float>> values(4, std::vector<float>(10, 2.5f));
@@ -334,16 +319,33 @@ TEST(ZoneGrid, VariableGridsReadOrCreated) {
     }
 }
 
-TEST(ZoneGrid, UnreadableVariableGridLine) {
+TEST(ZoneGrid, UnreadableGridListLines) {
     ScratchDir dir;
-    ControlSections s;
-    s.variableGrids = "1\n" + dir.file("v.grd") + " v 0\n0\n0\n";
-    SettingsRun run(Catchment(dir, s));
-    EXPECT_EQ(run.Steps(), 17);
-    EXPECT_NE(run.out.str().find("error in control file, \nfile for vargrid 1 or the identifier or the fillcode or "
-                                 "the defaultvalue (which is new in version 7.7) in defaultsnot found!\n"),
-              std::string::npos)
-        << run.out.str();
+    const std::string standardItem =
+        "error in control file, \nFehler beim Lesen des Standard-Gridnamens oder des Groessenbezeichners 1 in\n"
+        "defaultsnot found!\n";
+    const std::string variableItem =
+        "error in control file, \nfile for vargrid 1 or the identifier or the fillcode or the defaultvalue (which "
+        "is new in version 7.7) in defaultsnot found!\n";
+    struct Case {
+        std::string standard, variable, message;
+    } cases[] = {
+        {"1\n" + dir.file("zones.asc") + " name_without_fill_code\n", "0\n", standardItem},
+        {"1\n" + dir.file("zones.asc") + " " + std::string(101, 'n') + " 0\n", "0\n",
+         "[standard_grids], grid 1: internal name longer than 100 characters\n" + standardItem},
+        {"0\n", "1\n" + dir.file("v.grd") + " v 0\n0\n0\n", variableItem},
+        {"0\n", "1\n" + dir.file("v.grd") + " " + std::string(101, 'n') + " 0 1\n0\n0\n",
+         "[variable_grids], grid 1: internal name longer than 100 characters\n" + variableItem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ControlSections s;
+        s.standardGrids = c.standard;
+        s.variableGrids = c.variable;
+        SettingsRun run(Catchment(dir, s));
+        EXPECT_EQ(run.Steps(), 17);
+        EXPECT_NE(run.out.str().find(c.message), std::string::npos) << run.out.str();
+    }
 }
 
 TEST(ZoneGrid, MoreGridsThanTheTableHolds) {
@@ -402,13 +404,7 @@ TEST(ZoneGrid, LuxembourgCantons) {
     const std::map<int, int> counts = CountCodes(dir.file("zones.asc"));
     ASSERT_EQ(counts.size(), 12u);
 
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    struct Back {
-        std::filesystem::path p;
-        ~Back() { std::filesystem::current_path(p); }
-    } back{cwd};
-
+    InDirectory here(dir.path());
     SettingsRun run("luxembourg.cntrl");
     ASSERT_EQ(run.Steps(), 0) << run.out.str();
     const ZoneTable& t = run->Zones();

@@ -21,18 +21,7 @@ using test::ReadFile;
 using test::ScratchDir;
 
 using test::ThrownCode;
-
-// modell.log lands in the working directory.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::filesystem::path& p) : old_(std::filesystem::current_path()) {
-        std::filesystem::current_path(p);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(old_); }
-
-private:
-    std::filesystem::path old_;
-};
+using test::WorkingDirectory;
 
 // 4 columns x 3 rows; row 2 has no catchment cell, cell (1, 3) lies inside
 // row 1's column range but outside the catchment.
@@ -401,31 +390,26 @@ TEST_F(GridFileTest, WritersReportFilesThatCannotBeOpened) {
 void NoteInterrupt(int) {}
 
 TEST_F(GridFileTest, CtrlCIsIgnoredWhileAFileIsWorkedOn) {
-    auto disposition = [] {
-        struct sigaction now {};
-        sigaction(SIGINT, nullptr, &now);
-        return now.sa_handler;
-    };
     SetInterruptHandler(NoteInterrupt);
     float** g = Grid(values);
     const std::string path = dir.file("s.grd");
     m.WriteGrid(path, g);
-    EXPECT_EQ(disposition(), NoteInterrupt);  // armed again after a write
+    EXPECT_EQ(test::CurrentSigintHandler(), NoteInterrupt);  // armed again after a write
     m.ReadGrid(path, g, 0, false, false);
-    EXPECT_EQ(disposition(), SIG_DFL);  // default action after a read
+    EXPECT_EQ(test::CurrentSigintHandler(), SIG_DFL);  // default action after a read
     float** none = nullptr;
     EXPECT_EQ(ThrownCode([&] { m.ReadGrid(path, none, 0, false, false); }), 22);
-    EXPECT_EQ(disposition(), SIG_IGN);  // a failure leaves it ignored
+    EXPECT_EQ(test::CurrentSigintHandler(), SIG_IGN);  // a failure leaves it ignored
 
     float*** stack = m.matrix3d(1, 3, 1, 4, 1);
     m.WriteLayeredGrid(dir.file("l.grd"), stack, 1);
-    EXPECT_EQ(disposition(), NoteInterrupt);
+    EXPECT_EQ(test::CurrentSigintHandler(), NoteInterrupt);
     float*** back = nullptr;
     m.ReadLayeredGrid(dir.file("l.grd"), back);
-    EXPECT_EQ(disposition(), SIG_DFL);
+    EXPECT_EQ(test::CurrentSigintHandler(), SIG_DFL);
     double** d = m.dmatrix(1, 3, 1, 4);
     m.WriteDoubleGrid(dir.file("d.grd"), d);
-    EXPECT_EQ(disposition(), NoteInterrupt);
+    EXPECT_EQ(test::CurrentSigintHandler(), NoteInterrupt);
     m.free_dmatrix(d, 1, 3, 1, 4);
     m.free_matrix3d(back, 1, 3, 1, 4, 1);
     m.free_matrix3d(stack, 1, 3, 1, 4, 1);

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "tests/support/test_support.h"
+
 namespace tamsel {
 namespace {
 
@@ -70,27 +72,13 @@ TEST(MemoryHandling, MatrixWithoutRowsIsNoError) {
 TEST(MemoryHandling, RowsTooLongAndBufferErrors) {
     std::ostringstream out;
     memory_handling m(&out);
-    EXPECT_THROW(
-        {
-            try {
-                m.matrix(1, 2, 1, 600000000);
-            } catch (int code) {
-                EXPECT_EQ(code, 1);
-                throw;
-            }
-        },
-        int);
+    EXPECT_EQ(test::ThrownCode([&] { m.matrix(1, 2, 1, 600000000); }), 1);
     EXPECT_EQ(out.str(), "too long matrix rows\n");
     out.str("");
-    EXPECT_THROW(m.dmatrix(1, 2, 1, 300000000), int);
+    EXPECT_EQ(test::ThrownCode([&] { m.dmatrix(1, 2, 1, 300000000); }), 1);
     EXPECT_EQ(out.str(), "too long grid rows\n");
     out.str("");
-    try {
-        m.AllocBuffer(-1, 42);
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 42);
-    }
+    EXPECT_EQ(test::ThrownCode([&] { m.AllocBuffer(-1, 42); }), 42);
     EXPECT_EQ(out.str(), "Speicherbelegungsfehler in  (42\n");
 }
 

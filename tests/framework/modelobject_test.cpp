@@ -10,6 +10,8 @@
 namespace tamsel {
 namespace {
 
+using test::ThrownCode;
+
 class TestModule : public modelobject {
 public:
     TestModule(std::ostream* out, const std::string& path) : modelobject(out, path) { objectName_ = "test_model"; }
@@ -86,12 +88,7 @@ TEST_F(ControlFileTest, FindSectionEdgeCases) {
         EXPECT_EQ(m->FindSection(c.header, false), c.found) << c.content;
     }
     auto m = Open("[a]\n");
-    try {
-        m->FindSection("[snow_model]", true);
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 17);
-    }
+    EXPECT_EQ(ThrownCode([&] { m->FindSection("[snow_model]", true); }), 17);
     EXPECT_EQ(out.str(), "error in control file, [snow_model](EOF)not found!\n");
 }
 
@@ -128,12 +125,7 @@ TEST_F(ControlFileTest, UnreadableValuePrintsDiagnostics) {
     auto m = Open("[s]\nabc\n");
     ASSERT_TRUE(m->FindSection("[s]", true));
     long v = 0;
-    try {
-        m->ReadParameter(m->ControlFile(), "%ld", &v, "starting hour in ");
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 17);
-    }
+    EXPECT_EQ(ThrownCode([&] { m->ReadParameter(m->ControlFile(), "%ld", &v, "starting hour in "); }), 17);
     // Only the two addresses are free in form; blank out that line.
     std::string o = out.str();
     const std::size_t val = o.find("                     &val: ");
@@ -170,12 +162,8 @@ TEST_F(ControlFileTest, UnreadablePairReportsWithoutDiagnostics) {
     auto m = Open("[s]\n3 x a pair\n");
     ASSERT_TRUE(m->FindSection("[s]", true));
     int p1 = 0, p2 = 0;
-    try {
-        m->ReadParameterPair(m->ControlFile(), "%d %d", &p1, &p2, "pair of ");
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 17);
-    }
+    EXPECT_EQ(ThrownCode([&] { m->ReadParameterPair(m->ControlFile(), "%d %d", &p1, &p2, "pair of "); }),
+              17);
     EXPECT_EQ(out.str(), "error in control file, pair of test_modelnot found!\n");
 }
 
@@ -183,12 +171,8 @@ TEST_F(ControlFileTest, OverlongWordIsRefusedWithoutOverflow) {
     auto m = Open("[s]\n" + std::string(2000, 'w') + "\n");
     ASSERT_TRUE(m->FindSection("[s]", true));
     std::string s;
-    try {
-        m->ReadParameter(m->ControlFile(), "%s", &s, "grid name for ", nullptr, 100);
-        FAIL();
-    } catch (int code) {
-        EXPECT_EQ(code, 17);
-    }
+    EXPECT_EQ(ThrownCode([&] { m->ReadParameter(m->ControlFile(), "%s", &s, "grid name for ", nullptr, 100); }),
+              17);
     EXPECT_TRUE(s.empty());
     EXPECT_NE(out.str().find("error in control file, grid name for test_modelnot found!"), std::string::npos);
     // The same word is accepted within the path limit of FindSection's reads.
@@ -202,12 +186,13 @@ TEST_F(ControlFileTest, ErrorReportsAndLog) {
                                                  {19, "read error out.grd ! (19)\n"}};
     for (const auto& [code, text] : cases) {
         out.str("");
-        try {
-            if (code == 18) m->WriteError("out.grd", code);
-            else m->ReadError("out.grd", code);
-        } catch (int c) {
-            EXPECT_EQ(c, code);
-        }
+        EXPECT_EQ(ThrownCode([&] {
+                      if (code == 18)
+                          m->WriteError("out.grd", code);
+                      else
+                          m->ReadError("out.grd", code);
+                  }),
+                  code);
         EXPECT_EQ(out.str(), text);
     }
     m->WriteLogEntry("first entry");

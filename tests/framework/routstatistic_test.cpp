@@ -165,12 +165,6 @@ TEST(RoutStatistic, OffWritesNothing) {
 
 void TestHandler(int) {}
 
-sighandler_t CurrentSigint() {
-    struct sigaction sa {};
-    sigaction(SIGINT, nullptr, &sa);
-    return sa.sa_handler;
-}
-
 TEST(RoutStatistic, HeaderAndFooterLeaveCtrlCAtTheDefault) {
     ScratchDir dir;
     std::ostringstream out;
@@ -183,14 +177,14 @@ TEST(RoutStatistic, HeaderAndFooterLeaveCtrlCAtTheDefault) {
     SetInterruptHandler(TestHandler);
     ArmInterruptHandler();
     s.WriteHeader("q", "routing_model", table.data(), kStatisticsTableSize);
-    EXPECT_EQ(CurrentSigint(), SIG_DFL);
+    EXPECT_EQ(test::CurrentSigintHandler(), SIG_DFL);
     s.ResetStep();
     s.EndStep(2001, 1, 1, 1);
     ArmInterruptHandler();
     std::vector<double> row(6 * 3, 0.0);
     std::vector<double*> fit(21, row.data());
     s.WriteFitStatistics(fit.data(), fit.data());  // flushes the row first, which arms the handler
-    EXPECT_EQ(CurrentSigint(), SIG_DFL);
+    EXPECT_EQ(test::CurrentSigintHandler(), SIG_DFL);
     SetInterruptHandler(nullptr);
     s.Release();
 }

@@ -12,12 +12,7 @@ namespace {
 using test::ScratchDir;
 
 int OpenError(const std::string& path) {
-    try {
-        tablefile_reader r(path, 0, 1000000);
-    } catch (int code) {
-        return code;
-    }
-    return 0;
+    return test::ThrownCode([&] { tablefile_reader r(path, 0, 1000000); });
 }
 
 struct Date {

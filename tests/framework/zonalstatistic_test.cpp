@@ -16,6 +16,7 @@ namespace {
 
 using test::ReadFile;
 using test::ScratchDir;
+using test::ThrownCode;
 
 // Two subbasins, codes 3 and 7, covering a quarter and three quarters.
 std::vector<zone_entry> TwoZones() {
@@ -282,12 +283,7 @@ TEST(ZonalStatistic, FileErrorsReportTheFileAndThrow15) {
     const std::string missing = dir.file("no_such_dir/x.sta");
     zonalstatistic bad(err, &out, nullptr, 0, nullptr, 0, 0, zones.data(), 2, 2001, 3, missing, 0, nullptr);
     auto table = FreshTable();
-    try {
-        bad.WriteHeader("x", "m", table.data(), kStatisticsTableSize);
-        ADD_FAILURE() << "no error";
-    } catch (int code) {
-        EXPECT_EQ(code, 15);
-    }
+    EXPECT_EQ(ThrownCode([&] { bad.WriteHeader("x", "m", table.data(), kStatisticsTableSize); }), 15);
     EXPECT_EQ(out.str(), "error opening \n" + missing + "\n");
 
     // A directory that goes away before a flush: the rows stay in the buffer.
@@ -300,12 +296,7 @@ TEST(ZonalStatistic, FileErrorsReportTheFileAndThrow15) {
     s.ResetStep();
     s.EndStep(2000, 1, 1, 1);
     std::filesystem::remove_all(sub);
-    try {
-        s.FlushBuffer();
-        ADD_FAILURE() << "no error";
-    } catch (int code) {
-        EXPECT_EQ(code, 15);
-    }
+    EXPECT_EQ(ThrownCode([&] { s.FlushBuffer(); }), 15);
     EXPECT_EQ(out.str(), "write " + file + "error opening \n" + file + "\n");
     EXPECT_EQ(s.RowsStored(), 1);
 }
@@ -319,12 +310,7 @@ TEST(ZonalStatistic, AWriteThatFailsIsACloseError) {
     auto table = FreshTable();  // outlives the statistic, as the run's table does
     int err = -1;
     zonalstatistic s(err, &out, nullptr, 0, nullptr, 0, 0, zones.data(), 2, 2001, 3, "/dev/full", 0, nullptr);
-    try {
-        s.WriteHeader("x", "m", table.data(), kStatisticsTableSize);
-        ADD_FAILURE() << "no error";
-    } catch (int code) {
-        EXPECT_EQ(code, 16);
-    }
+    EXPECT_EQ(ThrownCode([&] { s.WriteHeader("x", "m", table.data(), kStatisticsTableSize); }), 16);
     EXPECT_EQ(out.str(), "Fehler beim Schliessen /dev/full\n");
     ResetInterruptHandler();
 }
@@ -346,12 +332,6 @@ TEST(ZonalStatistic, FullTableLeavesTheStatisticUnentered) {
 
 void TestHandler(int) {}
 
-sighandler_t CurrentSigint() {
-    struct sigaction sa {};
-    sigaction(SIGINT, nullptr, &sa);
-    return sa.sa_handler;
-}
-
 TEST(ZonalStatistic, InterruptsAreHeldOffAroundFileWork) {
     ScratchDir dir;
     std::ostringstream out;
@@ -362,11 +342,11 @@ TEST(ZonalStatistic, InterruptsAreHeldOffAroundFileWork) {
     ArmInterruptHandler();
     auto table = FreshTable();
     s.WriteHeader("i", "m", table.data(), kStatisticsTableSize);
-    EXPECT_EQ(CurrentSigint(), SIG_DFL);  // after writing a header
+    EXPECT_EQ(test::CurrentSigintHandler(), SIG_DFL);  // after writing a header
     s.ResetStep();
     s.EndStep(2000, 1, 1, 1);
     s.FlushBuffer();
-    EXPECT_EQ(CurrentSigint(), &TestHandler);  // after appending rows
+    EXPECT_EQ(test::CurrentSigintHandler(), &TestHandler);  // after appending rows
     SetInterruptHandler(nullptr);
     ResetInterruptHandler();
     s.Release();

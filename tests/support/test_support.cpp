@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,21 @@ std::string ScratchDir::write(const std::string& name, const std::string& conten
     std::ofstream f(p, std::ios::binary);
     f << content;
     return p;
+}
+
+WorkingDirectory::WorkingDirectory(const std::filesystem::path& p) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(p);
+}
+
+WorkingDirectory::~WorkingDirectory() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+}
+
+SignalHandler CurrentSigintHandler() {
+    struct sigaction now {};
+    ::sigaction(SIGINT, nullptr, &now);
+    return now.sa_handler;
 }
 
 std::string ReadFile(const std::string& path) {

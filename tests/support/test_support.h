@@ -18,7 +18,24 @@ private:
     std::filesystem::path path_;
 };
 
+// Makes another directory the working directory for its lifetime (the model
+// writes modell.log to the working directory).
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& p);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
 std::string ReadFile(const std::string& path);
+
+// What SIGINT is set to now: a handler, SIG_DFL or SIG_IGN.
+using SignalHandler = void (*)(int);
+SignalHandler CurrentSigintHandler();
 
 struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal
