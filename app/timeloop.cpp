@@ -9,34 +9,11 @@
 
 #include "app/modapuzr.h"
 #include "framework/interrupt.h"
+#include "framework/parallel_error.h"
 
 namespace tamsel {
 
 namespace {
-
-// Collects the first error code thrown inside a parallel region, so that it
-// can be rethrown after the region instead of reaching std::terminate.
-class RegionError {
-public:
-    template <class F>
-    void Run(F&& f) {
-        try {
-            f();
-        } catch (int code) {
-#pragma omp critical(tamsel_region_error)
-            if (code_ == 0) code_ = code;
-        } catch (...) {
-#pragma omp critical(tamsel_region_error)
-            if (code_ == 0) code_ = 103;
-        }
-    }
-    void Rethrow() const {
-        if (code_ != 0) throw code_;
-    }
-
-private:
-    int code_ = 0;
-};
 
 bool DiffersFrom(char mode, long hour, long day, long month, long year, long sHour, long sDay, long sMonth,
                  long sYear) {
@@ -127,16 +104,16 @@ void ModellApplication::PrintSectionProgress(teilmodellklasse* module, const std
 }
 
 void ModellApplication::RunParallelSections() {
-    RegionError error;
+    ParallelError error;
 #pragma omp parallel sections
     {
 #pragma omp section
-        error.Run([&] {
+        error.Run(0, [&] {
             etp->SumRealETP(curHour, curDay, curMonth, curYear);
             if (omp_in_parallel() && etp->GetMethod() != 0) PrintSectionProgress(etp.get(), "real evapotranspir.");
         });
 #pragma omp section
-        error.Run([&] {
+        error.Run(1, [&] {
             gw->RunTimeStep(curHour, curDay, curMonth, curYear);
             if (omp_in_parallel() && gw->GetMethod() != 0) PrintSectionProgress(gw.get(), gw->ModuleName());
         });
@@ -145,11 +122,11 @@ void ModellApplication::RunParallelSections() {
 }
 
 void ModellApplication::EndOfDataLoop() {
-    RegionError error;
+    ParallelError error;
     StopFlag = 1;
 #pragma omp parallel for schedule(runtime)
     for (int i = 1; i <= n; ++i) {
-        error.Run([&] {
+        error.Run(i, [&] {
             if (meteo[i]->IsEndOfData() == 0) StopFlag = 0;
         });
     }
