@@ -334,6 +334,7 @@ void defaultini::UpdateVariableGrids(long hour, long day, long month, long year)
 
 void defaultini::FreeMemory() {
     if (!released) {
+        ReleaseCoupling();
         readFlags.clear();
         if (GridTable) {
             for (int i = 1; i <= std::max(gridCount + 2, lastEnteredGrid); ++i) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/coupling.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_table.h"
 
@@ -107,29 +108,27 @@ public:
     virtual void CalculateTopography() {}
     virtual void CheckGlacierZones() {}
     virtual void SetupRegressionRegions() {}
-    virtual void ReadExternalCoupling() {}
+    virtual void ReadExternalCoupling();  // coupling.cpp
     // ---- end later steps ----
 
     // ---- time-loop services: vegetation update and external coupling (empty until built) ----
     virtual void UpdateVegetation(long hour, long day, long month, long year, int timeStepMinutes) {
         (void)hour, (void)day, (void)month, (void)year, (void)timeStepMinutes;
     }
-    virtual bool IsCouplingActive() { return false; }
-    virtual std::string GetSemaphoreFileName() { return std::string(); }
-    virtual std::string GetOutSemaphoreFileName() { return std::string(); }
-    virtual std::string GetOutSemaphoreContent() { return std::string(); }
-    virtual long GetCouplingWaitInterval() { return 100; }
-    virtual char GetCouplingMode() { return 'I'; }
-    virtual void LinkCouplingGrids(StatisticsEntry* table, int size) { (void)table, (void)size; }
-    virtual void ReadExternalGrids(long year, long month, long day, long hour) {
-        (void)year, (void)month, (void)day, (void)hour;
-    }
-    virtual void AccumulateCouplingOutput() {}
-    virtual void WriteCouplingOutput(long day, long month, long year, int endOfDay, int endOfMonth, int endOfYear) {
-        (void)day, (void)month, (void)year, (void)endOfDay, (void)endOfMonth, (void)endOfYear;
-    }
-    virtual bool HasExternalGWTable() { return false; }
-    virtual int GetExternalTimeStep() { return 0; }
+    // ---- external coupling (coupling.cpp) ----
+    virtual bool IsCouplingActive();
+    virtual std::string GetSemaphoreFileName();
+    virtual std::string GetOutSemaphoreFileName();
+    virtual std::string GetOutSemaphoreContent();
+    virtual long GetCouplingWaitInterval();
+    virtual char GetCouplingMode();
+    virtual void LinkCouplingGrids(StatisticsEntry* table, int size);
+    virtual void ReadExternalGrids(long year, long month, long day, long hour);
+    virtual void AccumulateCouplingOutput();
+    virtual void WriteCouplingOutput(long day, long month, long year, int endOfDay, int endOfMonth, int endOfYear);
+    virtual bool HasExternalGWTable();
+    virtual int GetExternalTimeStep();
+    const ExternalCoupling& Coupling() const { return coupling; }
     // ---- end time-loop services ----
 
     ~defaultini() override;
@@ -185,6 +184,16 @@ private:
     // Closes the control file when it is open; a failed close reports
     // failureText and the path, then 11.
     void CloseControlFileOrFail(const char* failureText, const std::string& path);
+
+    // ---- external coupling (coupling.cpp) ----
+    [[noreturn]] void CouplingItemError(const char* text);
+    void ReadCouplingItemWord(std::string& word, std::size_t maxLength, const char* text);
+    void ReadCouplingItemNumber(int& value, const char* text);
+    void AddToCouplingGrid(float** accumulator, float** source);
+    void ResetCouplingGrid(float** accumulator);
+    void WriteCouplingStatistic(CouplingStatistic& s);
+    void ReleaseCoupling();
+    ExternalCoupling coupling;
 
     int mode = 2;
     int stepCounter = 0;
