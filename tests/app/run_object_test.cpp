@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "app/modapuzr.h"
+#include "framework/zonalstatistic.h"
+#include "tests/support/external_model.h"
 #include "tests/support/test_support.h"
 
 namespace tamsel {
@@ -394,7 +396,29 @@ struct FakeSettings : defaultini {
     DeleteMark deleteMark{"settings"};
 };
 
+// The real settings object. One statistic is in the table before the
+// coupling links, as a module's statistic would be.
+struct CouplingSettings : defaultini {
+    using defaultini::defaultini;
+    StatisticsBlock statistic;
+    void LinkCouplingGrids(StatisticsEntry* table, int size) override {
+        statistic.Allocate(4, 3);
+        statistic.name = "runoff total_submodel:unsatzon_model";
+        statistic.codes[1] = 3;
+        statistic.codes[2] = 7;
+        statistic.current[1] = 0.5;
+        statistic.current[2] = 1.5;
+        statistic.Enter(table[FirstFreeStatisticsEntry(table, size)]);
+        defaultini::LinkCouplingGrids(table, size);
+    }
+    void FreeMemory() override {
+        statistic.Free();
+        defaultini::FreeMemory();
+    }
+};
+
 struct Knobs {
+    bool realSettings = false;
     int surfroutMethod = 0;
     int gwMethod = 0;
     int etpMethod = 0;
@@ -426,6 +450,7 @@ public:
 
     std::unique_ptr<defaultini> Settings(int* e, std::ostream* o, const std::string& p, MemoryGrid* g) override {
         Rec("new settings");
+        if (k.realSettings) return std::make_unique<CouplingSettings>(e, o, p, 2, g);
         auto s = std::make_unique<FakeSettings>(e, o, p, 2, g);
         s->couplingMode = k.couplingMode;
         s->semaphore = k.semaphore;
@@ -1145,6 +1170,73 @@ TEST_F(RunObjectTest, ExampleRunLeavesNoFileOpen) {
         app->ClearMemory();
     }
     EXPECT_EQ(countOpen(), before);
+}
+
+// A coupled run with the real settings object: the external model's groundwater
+// table is read into "GWTableExtern", its daily sum and the statistic go back.
+std::string CoupledControl(const test::ScratchDir& dir, char mode, const std::string& statistics) {
+    std::string control = ControlFile(1);
+    control.replace(control.find("[variable_grids]\n0\n"), 19,
+                    "[variable_grids]\n1\n" + dir.file("gw_state.grd") + " GWTableExtern 0 0\n0\n0\n");
+    return control + "[ExternalCoupling]\n1\n" + dir.file("ext.sem") + "\n1\n" + mode + "\n60\n1\n" +
+           dir.file("gw.grd") + " GWTableExtern 0 0\n1\n" + dir.file("gw_sum.grd") + " GWTableExtern Sum\n1\n" +
+           statistics + " runoff_total Sum\n" + dir.file("tamsel.sem") + "\ngo\n";
+}
+
+TEST_F(RunObjectTest, DailyCouplingExchangesWithTheExternalModel) {
+    Knobs k;
+    k.realSettings = true;
+    k.records = HourlyRecords(2);
+    auto app = Build(CoupledControl(dir, 'D', dir.file("runoff.txt")), k);
+    const test::GridGeometry geometry{0, 0, 1000, -9999};
+    test::ExternalModel external(dir.file("ext.sem"), dir.file("tamsel.sem"), geometry);
+    auto level = [](float v) { return test::GridRows{{v, v, v}, {v, v, v}}; };
+    external.Deliver({{dir.file("gw.grd"), level(1.5f)}});
+
+    std::vector<std::string> answers;
+    std::vector<test::GridRows> sums;
+    std::vector<std::string> statistics;
+    std::thread model([&] {
+        for (float next : {4.0f, 0.0f}) {
+            const auto answer = external.AwaitModel(std::chrono::seconds(30));
+            if (!answer) return;
+            answers.push_back(*answer);
+            sums.push_back(external.Output(dir.file("gw_sum.grd")));
+            statistics.push_back(test::ReadFile(dir.file("runoff.txt")));
+            if (next > 0) external.Deliver({{dir.file("gw.grd"), level(next)}});
+        }
+    });
+    g_trace.clear();
+    const int result = ThrownCode([&] { EXPECT_EQ(app->run(), 0); });
+    model.join();
+    ASSERT_EQ(result, 0) << out.str();
+    EXPECT_EQ(answers, (std::vector<std::string>{"go", "go"}));
+    // Each day sums 24 hourly steps of the level read at its start; the cell
+    // outside the catchment is nodata.
+    ASSERT_EQ(sums.size(), 2u);
+    EXPECT_EQ(sums[0], (test::GridRows{{36, 36, 36}, {-9999, 36, 36}}));
+    EXPECT_EQ(sums[1], (test::GridRows{{96, 96, 96}, {-9999, 96, 96}}));
+    const std::string daily = "runoff total_submodel:unsatzon_model; 2 zones\n3\t12\n7\t36\n3\t0.5\n7\t1.5\n";
+    EXPECT_EQ(statistics, (std::vector<std::string>{daily, daily}));
+    EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), "soil.ApplyExternalGWTable 60"), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gw.grd")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ext.sem")));
+    app->ClearMemory();
+}
+
+TEST_F(RunObjectTest, UncreatableCouplingStatisticsEndTheRunWithoutASemaphore) {
+    Knobs k;
+    k.realSettings = true;
+    k.records = {{1, 1, 1, 2004}};
+    const std::string statistics = dir.file("no/such/dir/runoff.txt");
+    auto app = Build(CoupledControl(dir, 'I', statistics), k);
+    test::ExternalModel(dir.file("ext.sem"), dir.file("tamsel.sem"), {0, 0, 1000, -9999})
+        .Deliver({{dir.file("gw.grd"), {{1, 1, 1}, {1, 1, 1}}}});
+    EXPECT_EQ(ThrownCode([&] { app->run(); }), 1003);
+    EXPECT_NE(out.str().find("error creating coupling statistics file " + statistics + "\n"), std::string::npos)
+        << out.str();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("tamsel.sem")));
+    EXPECT_FALSE(std::filesystem::exists("Tamsel_Ovo_temporary_semaphore.file"));
 }
 
 }  // namespace
