@@ -22,13 +22,12 @@ const char* const kReadItemText = "error reading external (read) grid name/entit
 const char* const kWriteItemText = "error reading external (write) grid name/entity/Writecode";
 const char* const kStatItemText = "error reading external (write) Statfile name/entity/writecode";
 
+// Only numbers and short fixed texts are formatted here.
 template <class... Args>
 std::string Format(const char* format, Args... args) {
-    const int n = std::snprintf(nullptr, 0, format, args...);
-    std::string text(static_cast<std::size_t>(n > 0 ? n : 0) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-    return text;
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
 }
 
 bool IsSumTotal(const std::string& code) { return code.starts_with("SumTotal"); }

@@ -154,6 +154,17 @@ TEST(ExternalCoupling, SectionValuesAndItems) {
     EXPECT_TRUE(run->HasExternalGWTable());
 }
 
+TEST(ExternalCoupling, TheSectionIsReadFromTheCopyOpenedAgain) {
+    ScratchDir dir;
+    SettingsRun run(WriteControl(dir, Section("0\n", "0\n", "0\n")));
+    ASSERT_EQ(run.Steps(22), 0) << run.out.str();
+    const std::string copy = run->ControlFilePath();
+    ASSERT_NE(copy, dir.file("run.cntrl"));
+    std::filesystem::remove(copy);
+    EXPECT_EQ(run.Steps(), 21);
+    EXPECT_NE(run.out.str().find("error opening " + copy + "\n"), std::string::npos) << run.out.str();
+}
+
 TEST(ExternalCoupling, Linking) {
     Statistic snow("snow depth_submodel:snow_model", {1, 2});
     Statistic runoff("runoff total_submodel:unsatzon_model", {1, 2});
