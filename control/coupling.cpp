@@ -117,7 +117,6 @@ void defaultini::ReadExternalCoupling() {
     c = c == EOF ? EOF : std::getc(f);
     if (c == EOF) ControlFileError("Coupling mode for external grids (I, H, D, M or Y) ", objectName_);
     if (c != 'I' && c != 'H' && c != 'D' && c != 'M' && c != 'Y') {
-        std::ungetc(c, f);
         CouplingItemError("error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ");
     }
     coupling.mode = static_cast<char>(c);
