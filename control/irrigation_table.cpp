@@ -57,7 +57,8 @@ void defaultini::ReadIrrigationTable(int modeArg) {
         throw 29;
     }
     std::vector<irrigation_entry> table(static_cast<std::size_t>(n) + 1);
-    for (int i = 0; i <= n; ++i) table[static_cast<std::size_t>(i)].code = i;
+    for (int i = 1; i <= n; ++i) table[static_cast<std::size_t>(i)].code = i;
+    table[0].code = n;
 
     for (int i = 1; i <= n; ++i) {
         irrigation_entry& e = table[static_cast<std::size_t>(i)];
