@@ -106,8 +106,13 @@ void defaultini::ReadIrrigationTable(int modeArg) {
 }
 
 void defaultini::ExpandIrrigationSchemes(const std::string& line, int entry, irrigation_entry& e) {
+    // Never goes on past a scheme error, whatever an override does.
+    auto fail = [&] {
+        IrrigationSchemeError(entry);
+        throw 29;
+    };
     std::size_t start = line.find(kStart);
-    if (start == std::string::npos) IrrigationSchemeError(entry);
+    if (start == std::string::npos) fail();
     e.month.assign(2, 0);
     e.day.assign(2, 0);
     e.amount.assign(2, 0);
@@ -132,7 +137,7 @@ void defaultini::ExpandIrrigationSchemes(const std::string& line, int entry, irr
     auto refuseInterval = [&](const char* what, long value) {
         Out() << "for irrigation code " << entry << ": " << what << " of an irrigation scheme must be at least 1 (read: "
               << value << ")\n";
-        IrrigationSchemeError(entry);
+        fail();
     };
 
     while (start != std::string::npos) {
@@ -143,32 +148,32 @@ void defaultini::ExpandIrrigationSchemes(const std::string& line, int entry, irr
         start = next;
 
         if (scheme.find("to") == std::string::npos && scheme.find("times") == std::string::npos)
-            IrrigationSchemeError(entry);
+            fail();
         int month = 0, day = 0;
-        if (!ScanAt(scheme, kStart.size() + 1, "%d%d", &month, &day)) IrrigationSchemeError(entry);
+        if (!ScanAt(scheme, kStart.size() + 1, "%d%d", &month, &day)) fail();
         long startMonth = 0, startDay = 0;
         limitDate(month, day, startMonth, startDay);
         const std::size_t with = scheme.find("with");
-        if (with == std::string::npos) IrrigationSchemeError(entry);
+        if (with == std::string::npos) fail();
         std::string text = scheme.substr(with);
         double first = 0;
-        if (!ScanAt(text, 5, "%lf", &first)) IrrigationSchemeError(entry);
+        if (!ScanAt(text, 5, "%lf", &first)) fail();
         const int firstIndex = last + 1;
 
         if (text.find("to") != std::string::npos) {
             text = text.substr(text.find("to"));
-            if (!ScanAt(text, 3, "%d%d", &month, &day)) IrrigationSchemeError(entry);
+            if (!ScanAt(text, 3, "%d%d", &month, &day)) fail();
             long endMonth = 0, endDay = 0;
             limitDate(month, day, endMonth, endDay);
             const std::size_t with2 = text.find("with");
-            if (with2 == std::string::npos) IrrigationSchemeError(entry);
+            if (with2 == std::string::npos) fail();
             text = From(text, with2 + 5);
             double lastAmount = 0;
-            if (!ScanAt(text, 0, "%lf", &lastAmount)) IrrigationSchemeError(entry);
+            if (!ScanAt(text, 0, "%lf", &lastAmount)) fail();
             const std::size_t every = text.find("every");
-            if (every == std::string::npos) IrrigationSchemeError(entry);
+            if (every == std::string::npos) fail();
             long interval = 0;
-            if (!ScanAt(text, every + 6, "%ld", &interval)) IrrigationSchemeError(entry);
+            if (!ScanAt(text, every + 6, "%ld", &interval)) fail();
             if (interval < 1) refuseInterval("the interval ZZ", interval);
 
             append(startMonth, startDay, first);
@@ -197,13 +202,13 @@ void defaultini::ExpandIrrigationSchemes(const std::string& line, int entry, irr
             }
         } else if (text.find("times") != std::string::npos) {
             const std::size_t mm = text.find("mm");
-            if (mm == std::string::npos) IrrigationSchemeError(entry);
+            if (mm == std::string::npos) fail();
             int repeats = 0;
-            if (!ScanAt(text, mm + 3, "%d", &repeats)) IrrigationSchemeError(entry);
+            if (!ScanAt(text, mm + 3, "%d", &repeats)) fail();
             const std::size_t every = text.find("every");
-            if (every == std::string::npos) IrrigationSchemeError(entry);
+            if (every == std::string::npos) fail();
             long interval = 0;
-            if (!ScanAt(text, every + 6, "%ld", &interval)) IrrigationSchemeError(entry);
+            if (!ScanAt(text, every + 6, "%ld", &interval)) fail();
             if (repeats < 1) refuseInterval("the repeat count AA", repeats);
             if (interval < 1) refuseInterval("the interval ZZ", interval);
 
@@ -221,7 +226,7 @@ void defaultini::ExpandIrrigationSchemes(const std::string& line, int entry, irr
             }
         } else {
             Out() << "none of the keywords \"to\" or \"times\" could be found!\n";
-            IrrigationSchemeError(entry);
+            fail();
         }
     }
     e.tabcnt = last;
