@@ -319,6 +319,7 @@ int defaultini::GetSettings(RunSettings& s) {
     s.endDay = endDay;
     s.endMonth = endMonth;
     s.endYear = endYear;
+    s.irrigation = irrigationTable.empty() ? nullptr : irrigationTable.data();
     nameBuffer.clear();
     nameBuffer.shrink_to_fit();
     return 0;
@@ -336,6 +337,8 @@ void defaultini::FreeMemory() {
     if (!released) {
         ReleaseCoupling();
         readFlags.clear();
+        irrigationTable.clear();
+        irrigationTable.shrink_to_fit();
         if (GridTable) {
             for (int i = 1; i <= std::max(gridCount + 2, lastEnteredGrid); ++i) {
                 GridTable[i].data = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/coupling.h"
+#include "control/irrigation_table.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_table.h"
 
@@ -14,7 +15,6 @@ namespace tamsel {
 
 struct landuse_entry;
 struct soil_entry;
-struct irrigation_entry;
 struct multilayer_landuse_entry;
 struct region_entry;
 
@@ -90,11 +90,19 @@ public:
     virtual void RankZones(MemoryGrid* table, float** relCellArea, int& columns, int& rows, float& noData);
     // ---- end zone grid ----
 
+    // ---- irrigation table (irrigation_table.cpp) ----
+    virtual void ReadIrrigationTable(int mode);
+    // Prints the help text of the schemes and fails with 29.
+    [[noreturn]] virtual void IrrigationSchemeError(int entry);
+    int IrrigationSwitch() const { return irrigationSwitch; }
+    // [0..n]; empty while irrigation is off.
+    const std::vector<irrigation_entry>& IrrigationTable() const { return irrigationTable; }
+    // ---- end irrigation table ----
+
     // ---- operations of the later initialisation steps, empty until they are built ----
     virtual void ReadMultilayerLanduseTable(int mode) { (void)mode; }
     virtual void ReadLanduseTable(int mode) { (void)mode; }
     virtual void ReadSoilTable(int mode) { (void)mode; }
-    virtual void ReadIrrigationTable(int mode) { (void)mode; }
     virtual void ReadRadiationCorrectionSwitch() {}
     virtual void CheckCellSizes() {}
     virtual void CreateCoordinateGrids() {}
@@ -222,6 +230,8 @@ private:
     float** soilStorage = nullptr;
     float maxElevation = 0;
     int irrigationSwitch = 0;
+    std::vector<irrigation_entry> irrigationTable;
+    void ExpandIrrigationSchemes(const std::string& text, int entry, irrigation_entry& e);
     int landuseLayerCount = 1;
     std::vector<float**> landuseLayers = std::vector<float**>(1, nullptr);
 

@@ -29,6 +29,9 @@ void Rec(const std::string& what) {
     g_trace.push_back(what);
 }
 
+// The tracer count and table each sub-model's tracer set-up was handed.
+std::vector<std::pair<int, tracer_info*>> g_postInitTracers;
+
 // Records the deletion of the module it belongs to.
 struct DeleteMark {
     const char* tag;
@@ -46,6 +49,7 @@ void OwnProgressLine(teilmodellklasse& module, const std::string& name, long h, 
     using Base::Base;                                                                                      \
     void PostInit(int* error, int c, tracer_info* t, StatisticsEntry* s, int size) override {             \
         Rec(tag ".PostInit");                                                                              \
+        g_postInitTracers.emplace_back(c, t);                                                              \
         Base::PostInit(error, c, t, s, size);                                                              \
     }                                                                                                      \
     void RunTimeStep(long h, long d, long m, long y) override {                                            \
@@ -431,6 +435,7 @@ struct Knobs {
     std::string outSemaphore;
     std::vector<std::array<long, 4>> records;
     std::vector<const ZoneTable*>* zonesSeen = nullptr;
+    std::vector<std::pair<int, tracer_info*>> routingTracers;
     FakeIrrigation* irrigation = nullptr;
     FakeSoil* soil = nullptr;
 };
@@ -533,6 +538,7 @@ public:
         Rec("new " + a.moduleName + " from " + std::to_string(a.day) + "." + std::to_string(a.month) + "." +
             std::to_string(a.year));
         if (k.zonesSeen) k.zonesSeen->push_back(a.zones);
+        k.routingTracers.emplace_back(c, t);
         return std::make_unique<FakeRouting>(e, a, c, t);
     }
 };
@@ -554,6 +560,8 @@ std::string ControlFile(int meteoCount, int outputInterval = 24, int stationMess
     c += "[model_time]\n0\n1\n1\n2004\n24\n2\n1\n2004\n";
     c += "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n[variable_grids]\n0\n";
     for (const char* s : kSections) c += std::string("[") + s + "]\n0 method\n60 time step\n";
+    // tracer table
+    c += "[substance_transport]\n0 tracers\n";
     return c;
 }
 
@@ -639,6 +647,36 @@ TEST_F(RunObjectTest, ConstructionFollowsTheWiringOrder) {
         EXPECT_NE(out.str().find("end of initialization reached...\n"), std::string::npos);
         app->ClearMemory();
     }
+}
+
+TEST_F(RunObjectTest, TracersOfTheControlFileReachTheModules) {
+    Knobs k;
+    const std::string path = dir.path().string() + "/";
+    std::string control = ControlFile(0);
+    const std::string tracers =
+        "[substance_transport]\n2 tracers\n"
+        "Chloride non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 gwini = 2 "
+        "statcode = 1000 gridcode = 0 path = " + path + " statext = sta gridext = grd\n"
+        "Tritium radioactive half_time = 4500 d non_evaporating min_conc = 0 max_conc = 1 kg/kg soilini = 0 gwini = 0 "
+        "statcode = 1000 gridcode = 0 path = " + path + " statext = sta gridext = grd\n";
+    control.replace(control.find("[substance_transport]"), std::string::npos, tracers);
+    g_postInitTracers.clear();
+    std::unique_ptr<ModellApplication> app;
+    ASSERT_EQ(ThrownCode([&] { app = Build(control, k); }), 0) << out.str();
+    ASSERT_EQ(g_postInitTracers.size(), 7u);
+    for (auto [count, table] : g_postInitTracers) {
+        EXPECT_EQ(count, 2);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table[1].short_name, "chl");
+        EXPECT_EQ(table[1].path, path);
+    }
+    ASSERT_EQ(k.routingTracers.size(), 1u);
+    EXPECT_EQ(k.routingTracers[0].first, 2);
+    ASSERT_NE(k.routingTracers[0].second, nullptr);
+    EXPECT_EQ(k.routingTracers[0].second[2].short_name, "tri");
+    EXPECT_DOUBLE_EQ(k.routingTracers[0].second[2].half_time, 4500);
+    EXPECT_NE(out.str().find("reading parameters for tracer 2 ...done.\n"), std::string::npos);
+    app->ClearMemory();
 }
 
 TEST_F(RunObjectTest, ExampleWithTheRealModulesInitialisesInOrderAndMakesOneStep) {

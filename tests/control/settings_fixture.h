@@ -26,6 +26,10 @@ struct ControlSections {
     std::string elevation;  // default: the zone grid
     std::string standardGrids = "0\n";
     std::string variableGrids = "0\n";
+    // irrigation and tracer tables
+    std::string irrigation = "0\n";
+    std::string irrigationTable;  // no "[irrigation_table]" section when empty
+    std::string substanceTransport = "0\n";
 
     std::string Text() const {
         const std::string zones = zoneGrid.empty() ? gridDir + "zones.asc\n" : zoneGrid;
@@ -33,7 +37,13 @@ struct ControlSections {
         return "[output_interval]\n" + outputInterval + "[output_list]\n" + outputList + "[coordinates]\n" +
                coordinates + "[meteo_data_count]\n" + meteoCount + "[meteo_names]\n" + meteoNames +
                "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
-               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids;
+               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids +
+               IrrigationAndTracerSections();
+    }
+    std::string IrrigationAndTracerSections() const {
+        return "[irrigation]\n" + irrigation +
+               (irrigationTable.empty() ? std::string() : "[irrigation_table]\n" + irrigationTable) +
+               "[substance_transport]\n" + substanceTransport;
     }
 };
 
