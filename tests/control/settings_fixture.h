@@ -27,7 +27,7 @@ struct ControlSections {
     std::string standardGrids = "0\n";
     std::string variableGrids = "0\n";
     // irrigation and tracer tables
-    std::string irrigation = "0\n";
+    std::string irrigation = "0\n60\n";  // also the irrigation module's section
     std::string irrigationTable;  // no "[irrigation_table]" section when empty
     std::string substanceTransport = "0\n";
 
