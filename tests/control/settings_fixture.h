@@ -26,6 +26,10 @@ struct ControlSections {
     std::string elevation;  // default: the zone grid
     std::string standardGrids = "0\n";
     std::string variableGrids = "0\n";
+    // Derived geometry and regression regions; the distance section is
+    // written only when it is set.
+    std::string radiationCorrection = "0\n60\n";
+    std::string regionTransitionDistance;
 
     std::string Text() const {
         const std::string zones = zoneGrid.empty() ? gridDir + "zones.asc\n" : zoneGrid;
@@ -33,7 +37,11 @@ struct ControlSections {
         return "[output_interval]\n" + outputInterval + "[output_list]\n" + outputList + "[coordinates]\n" +
                coordinates + "[meteo_data_count]\n" + meteoCount + "[meteo_names]\n" + meteoNames +
                "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
-               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids;
+               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids +
+               // derived geometry and regression regions
+               "[radiation_correction]\n" + radiationCorrection +
+               (regionTransitionDistance.empty() ? std::string()
+                                                 : "[region_transition_distance]\n" + regionTransitionDistance);
     }
 };
 
