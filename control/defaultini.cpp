@@ -35,8 +35,10 @@ const std::array<defaultini::Step, defaultini::kStepCount>& defaultini::Steps() 
         &defaultini::StepZoneGrid,           // 6
         &defaultini::StepGrids,              // 7
         &defaultini::StepRelCellArea,        // 8
-        &defaultini::StepRankZones,          // 9
-        &defaultini::StepCellSizes,          // 10
+        // The cell sizes come before the zone table, so that the zones are
+        // weighted by the same relative cell areas as every module's cells.
+        &defaultini::StepCellSizes,          // 9
+        &defaultini::StepRankZones,          // 10
         &defaultini::StepCoordinateGrids,    // 11
         &defaultini::StepElevation,          // 12
         &defaultini::StepLanduseCodes,       // 13
@@ -118,6 +120,7 @@ void defaultini::StepZoneGrid() {
     elevationModel = nullptr;
     soilStorage = nullptr;
     relCellArea = nullptr;
+    cellSizeX = cellSizeY = coordX = coordY = slopeAngle = slopeAspect = nullptr;
     ReadZoneGrid(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
     zoneGrid = GridTable[1].data;
 }
@@ -305,6 +308,10 @@ int defaultini::GetSettings(RunSettings& s) {
     s.gridCount = gridCount;
     s.zones = &zones;
     s.validColumnRanges = validColumns.empty() ? nullptr : validColumns.data();
+    s.regions = regionTable.empty() ? nullptr : regionTable.data();
+    s.regionCount = regionCount;
+    s.largestRegionCode = largestRegionCode;
+    s.regionCodeMap = regionCodeMap.empty() ? nullptr : regionCodeMap.data();
     s.ncols = ncols;
     s.nrows = nrows;
     s.xllcorner = xllcorner;
@@ -353,6 +360,11 @@ void defaultini::FreeMemory() {
         zones = ZoneTable();
         zoneTable = nullptr;
         ValidColumnRanges = nullptr;
+        regionCodeMap.clear();
+        regionTable.clear();
+        regionCount = largestRegionCode = 0;
+        cellSizeX = cellSizeY = coordX = coordY = slopeAngle = slopeAspect = nullptr;
+        for (int k = 0; k < 4; ++k) regionWeights[k] = regionCodes[k] = nullptr;
         released = true;
     }
     modelobject::FreeMemory();

@@ -8,6 +8,7 @@
 
 #include "control/coupling.h"
 #include "control/irrigation_table.h"
+#include "control/region_table.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_table.h"
 
@@ -16,7 +17,6 @@ namespace tamsel {
 struct landuse_entry;
 struct soil_entry;
 struct multilayer_landuse_entry;
-struct region_entry;
 
 // A "$set" symbol of the control file: the name includes its leading "$",
 // the value is stored already expanded.
@@ -98,24 +98,36 @@ public:
     // [0..n]; empty while irrigation is off.
     const std::vector<irrigation_entry>& IrrigationTable() const { return irrigationTable; }
     // ---- end irrigation table ----
+    // ---- derived geometry grids (geometry.cpp) and regression regions (regions.cpp) ----
+    virtual void ReadRadiationCorrectionSwitch();
+    virtual void CheckCellSizes();
+    virtual void CreateCoordinateGrids();
+    virtual float GetGridMaximum(int index);
+    virtual void CalculateTopography();
+    // Sets the cell to the mean of its valid neighbours; unchanged without one.
+    virtual void FillFromNeighbours(int row, int column, float** grid);
+    virtual void SetupRegressionRegions();
+    virtual void RankRegions(int index);
+    virtual void CreateRegionWeightGrids();
+    int RadiationCorrectionSwitch() const { return radiationSwitch; }
+    int RegionCount() const { return regionCount; }
+    int LargestRegionCode() const { return largestRegionCode; }
+    const std::vector<region_entry>& RegionTable() const { return regionTable; }
+    const std::vector<int>& RegionCodeMap() const { return regionCodeMap; }
+    double TransitionDistance() const { return transitionDistance; }
+    // ---- end derived grids and regions ----
 
     // ---- operations of the later initialisation steps, empty until they are built ----
     virtual void ReadMultilayerLanduseTable(int mode) { (void)mode; }
     virtual void ReadLanduseTable(int mode) { (void)mode; }
     virtual void ReadSoilTable(int mode) { (void)mode; }
-    virtual void ReadRadiationCorrectionSwitch() {}
-    virtual void CheckCellSizes() {}
-    virtual void CreateCoordinateGrids() {}
     virtual float GetMaxElevation() { return maxElevation; }
-    virtual float GetGridMaximum(int index) { (void)index; return 0.0f; }
     virtual void CheckLanduseCodes(int index) { (void)index; }
     virtual void CreateLanduseLayerGrids() {}
     virtual void CreateVegetationGrids(int layerCount) { (void)layerCount; }
     virtual void CheckIrrigationCodes(int index) { (void)index; }
     virtual void CheckSoilCodes(int index) { (void)index; }
-    virtual void CalculateTopography() {}
     virtual void CheckGlacierZones() {}
-    virtual void SetupRegressionRegions() {}
     virtual void ReadExternalCoupling();  // coupling.cpp
     // ---- end later steps ----
 
@@ -237,6 +249,33 @@ private:
 
     ZoneTable zones;
     std::vector<ColumnRange> validColumns;  // [0..rows], element 0 (0, 0)
+
+    // ---- derived geometry grids and regression regions ----
+    // Allocates a grid of this object, registers it at index with WriteCode 0
+    // and counts it among the object's grids.
+    float** EnterDerivedGrid(int index, const std::string& fileName, const std::string& name);
+    // Writes a registered grid once through the per-step output.
+    void WriteGridOnce(int index);
+    // The first free table entry; none prints text, 500 and ")\n", then 12.
+    int FreeEntryOrFail(const char* text);
+    int radiationSwitch = 0;
+    float** cellSizeX = nullptr;
+    float** cellSizeY = nullptr;
+    float** coordX = nullptr;
+    float** coordY = nullptr;
+    float** slopeAngle = nullptr;
+    float** slopeAspect = nullptr;
+    int slopeAngleIndex = 0;
+    int slopeAspectIndex = 0;
+    double transitionDistance = 0;
+    int regionCount = 0;
+    int largestRegionCode = 0;
+    std::vector<region_entry> regionTable;  // [0..regionCount], empty without regions
+    std::vector<int> regionCodeMap;         // [0..largest code], empty without regions
+    int regionGridIndex = 0;
+    float** regionWeights[4] = {};  // [1..3]
+    float** regionCodes[4] = {};    // [2..3]; [1] is the regression_regions grid
+    // ---- end derived grids and regions ----
 };
 
 }  // namespace tamsel

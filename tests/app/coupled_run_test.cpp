@@ -27,10 +27,9 @@ const GridRows kZones = {
     {2, 2, kNodata},
 };
 
-const char* kModules[] = {"radiation_correction", "evapotranspiration", "snow_model",
-                          "interception_model",   "SiltingUpModel",     "unsatzon_model",
-                          "SurfaceRoutingModel",  "irrigation",         "groundwater_flow",
-                          "routing_model"};
+// "[radiation_correction]" and "[irrigation]" come with the settings sections.
+const char* kModules[] = {"evapotranspiration", "snow_model",          "interception_model", "SiltingUpModel",
+                          "unsatzon_model",     "SurfaceRoutingModel", "groundwater_flow",   "routing_model"};
 
 // A run without meteorological variables (one step), every module off, the
 // grid "gw_level" coupled in and its sum handed out. Names are relative to dir.

@@ -30,6 +30,10 @@ struct ControlSections {
     std::string irrigation = "0\n60\n";  // also the irrigation module's section
     std::string irrigationTable;  // no "[irrigation_table]" section when empty
     std::string substanceTransport = "0\n";
+    // Derived geometry and regression regions; the distance section is
+    // written only when it is set.
+    std::string radiationCorrection = "0\n60\n";
+    std::string regionTransitionDistance;
 
     std::string Text() const {
         const std::string zones = zoneGrid.empty() ? gridDir + "zones.asc\n" : zoneGrid;
@@ -38,12 +42,17 @@ struct ControlSections {
                coordinates + "[meteo_data_count]\n" + meteoCount + "[meteo_names]\n" + meteoNames +
                "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
                "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids +
-               IrrigationAndTracerSections();
+               IrrigationAndTracerSections() + GeometrySections();
     }
     std::string IrrigationAndTracerSections() const {
         return "[irrigation]\n" + irrigation +
                (irrigationTable.empty() ? std::string() : "[irrigation_table]\n" + irrigationTable) +
                "[substance_transport]\n" + substanceTransport;
+    }
+    std::string GeometrySections() const {
+        return "[radiation_correction]\n" + radiationCorrection +
+               (regionTransitionDistance.empty() ? std::string()
+                                                 : "[region_transition_distance]\n" + regionTransitionDistance);
     }
 };
 
