@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "control/landuse_table.h"
 #include "framework/console.h"
 #include "framework/dates.h"
 
@@ -319,6 +320,8 @@ int defaultini::GetSettings(RunSettings& s) {
     s.endDay = endDay;
     s.endMonth = endMonth;
     s.endYear = endYear;
+    s.landuse = landuseTable.empty() ? nullptr : landuseTable.data();
+    s.multilayer = multilayerTable.empty() ? nullptr : multilayerTable.data();
     nameBuffer.clear();
     nameBuffer.shrink_to_fit();
     return 0;
@@ -334,6 +337,10 @@ void defaultini::UpdateVariableGrids(long hour, long day, long month, long year)
 
 void defaultini::FreeMemory() {
     if (!released) {
+        multilayerTable.clear();
+        multilayerTable.shrink_to_fit();
+        landuseTable.clear();
+        landuseTable.shrink_to_fit();
         readFlags.clear();
         if (GridTable) {
             for (int i = 1; i <= std::max(gridCount + 2, lastEnteredGrid); ++i) {

@@ -89,9 +89,14 @@ public:
     virtual void RankZones(MemoryGrid* table, float** relCellArea, int& columns, int& rows, float& noData);
     // ---- end zone grid ----
 
+    // ---- land-use tables (landuse_table.cpp) ----
+    // The optional "[multilayer_landuse]" section; without it there is no table.
+    virtual void ReadMultilayerLanduseTable(int mode);
+    // The required "[landuse_table]" section.
+    virtual void ReadLanduseTable(int mode);
+    // ---- end land-use tables ----
+
     // ---- operations of the later initialisation steps, empty until they are built ----
-    virtual void ReadMultilayerLanduseTable(int mode) { (void)mode; }
-    virtual void ReadLanduseTable(int mode) { (void)mode; }
     virtual void ReadSoilTable(int mode) { (void)mode; }
     virtual void ReadIrrigationTable(int mode) { (void)mode; }
     virtual void ReadRadiationCorrectionSwitch() {}
@@ -154,6 +159,12 @@ public:
     float** ZoneGrid() const { return zoneGrid; }
     float** ElevationModel() const { return elevationModel; }
     float** RelativeCellArea() const { return relCellArea; }
+    // The land-use tables [0..n], null before they are read (the multilayer
+    // table also without its section).
+    const landuse_entry* LanduseTable() const { return landuseTable.empty() ? nullptr : landuseTable.data(); }
+    const multilayer_landuse_entry* MultilayerTable() const {
+        return multilayerTable.empty() ? nullptr : multilayerTable.data();
+    }
 
 private:
     using Step = void (defaultini::*)();
@@ -218,6 +229,10 @@ private:
 
     ZoneTable zones;
     std::vector<ColumnRange> validColumns;  // [0..rows], element 0 (0, 0)
+
+    // Parameter tables [0..n], entry 0 holding n; empty when not read.
+    std::vector<landuse_entry> landuseTable;
+    std::vector<multilayer_landuse_entry> multilayerTable;
 };
 
 }  // namespace tamsel

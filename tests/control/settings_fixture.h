@@ -26,6 +26,8 @@ struct ControlSections {
     std::string elevation;  // default: the zone grid
     std::string standardGrids = "0\n";
     std::string variableGrids = "0\n";
+    // Parameter tables: one land-use type as a one-line entry.
+    std::string landuseTable = "1\n1 grass 0.2 80 80 70 60 55 50 50 55 60 70 80 80 110 140 250 300 1 2 3 2 0.02 0.03 0.04 0.03 0.8 0.9 0.95 0.9 0.2 0.3 0.4 0.3 1 3.45\n";
 
     std::string Text() const {
         const std::string zones = zoneGrid.empty() ? gridDir + "zones.asc\n" : zoneGrid;
@@ -33,7 +35,9 @@ struct ControlSections {
         return "[output_interval]\n" + outputInterval + "[output_list]\n" + outputList + "[coordinates]\n" +
                coordinates + "[meteo_data_count]\n" + meteoCount + "[meteo_names]\n" + meteoNames +
                "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
-               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids;
+               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids +
+               // parameter tables
+               "[landuse_table]\n" + landuseTable;
     }
 };
 
