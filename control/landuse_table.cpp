@@ -166,7 +166,8 @@ void landuse_entry::ParseBlockItems(const TableEntryBlock& b, std::ostream& out)
         // The day lists of these methods are read from the phenological
         // start on; without that mark there is nothing to start from.
         if (TStartFixPoint < 0) {
-            out << "landuse table code " << Code << ": method " << (Method == 3 ? "DynamicPhenology_1" : "DynamicPhenology_2")
+            out << "landuse table code " << Code << ": method "
+                << (Method == 3 ? "DynamicPhenology_1" : "DynamicPhenology_2")
                 << " needs a negative \"JulDays\" value before the last fix point (the phenological start)\n";
             throw kLanduseError;
         }

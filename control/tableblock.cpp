@@ -182,7 +182,9 @@ bool TableEntryBlock::ReadDecimalT(const std::string& key, T& value) const {
     errno = 0;
     if constexpr (std::is_integral_v<T>) {
         const long x = std::strtol(begin, &end, 10);
-        if (end != begin && (errno == ERANGE || x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max())) Fail(key, "is out of range: " + v);
+        const bool outOfRange =
+            errno == ERANGE || x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max();
+        if (end != begin && outOfRange) Fail(key, "is out of range: " + v);
         value = static_cast<T>(x);
     } else {
         value = static_cast<T>(std::strtod(begin, &end));
@@ -285,7 +287,8 @@ int TableEntryBlock::ReadHorizonValues(std::vector<int>& layersPerHorizon, int& 
     horizonCount = h;
     long sum = 0;
     for (int i = 1; i <= h; ++i) sum += layersPerHorizon[static_cast<std::size_t>(i)];
-    if (sum > std::numeric_limits<int>::max() || sum < std::numeric_limits<int>::min()) Fail("layers", "gives too many layers");
+    if (sum > std::numeric_limits<int>::max() || sum < std::numeric_limits<int>::min())
+        Fail("layers", "gives too many layers");
     layersPerHorizon[0] = static_cast<int>(sum);
     return layersPerHorizon[0];
 }
