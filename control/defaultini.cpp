@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "control/landuse_table.h"
 #include "framework/console.h"
 #include "framework/dates.h"
 
@@ -327,6 +328,8 @@ int defaultini::GetSettings(RunSettings& s) {
     s.endMonth = endMonth;
     s.endYear = endYear;
     s.irrigation = irrigationTable.empty() ? nullptr : irrigationTable.data();
+    s.landuse = landuseTable.empty() ? nullptr : landuseTable.data();
+    s.multilayer = multilayerTable.empty() ? nullptr : multilayerTable.data();
     nameBuffer.clear();
     nameBuffer.shrink_to_fit();
     return 0;
@@ -343,6 +346,10 @@ void defaultini::UpdateVariableGrids(long hour, long day, long month, long year)
 void defaultini::FreeMemory() {
     if (!released) {
         ReleaseCoupling();
+        multilayerTable.clear();
+        multilayerTable.shrink_to_fit();
+        landuseTable.clear();
+        landuseTable.shrink_to_fit();
         readFlags.clear();
         irrigationTable.clear();
         irrigationTable.shrink_to_fit();

@@ -116,10 +116,14 @@ public:
     const std::vector<int>& RegionCodeMap() const { return regionCodeMap; }
     double TransitionDistance() const { return transitionDistance; }
     // ---- end derived grids and regions ----
+    // ---- land-use tables (landuse_table.cpp) ----
+    // The optional "[multilayer_landuse]" section; without it there is no table.
+    virtual void ReadMultilayerLanduseTable(int mode);
+    // The required "[landuse_table]" section.
+    virtual void ReadLanduseTable(int mode);
+    // ---- end land-use tables ----
 
     // ---- operations of the later initialisation steps, empty until they are built ----
-    virtual void ReadMultilayerLanduseTable(int mode) { (void)mode; }
-    virtual void ReadLanduseTable(int mode) { (void)mode; }
     virtual void ReadSoilTable(int mode) { (void)mode; }
     virtual float GetMaxElevation() { return maxElevation; }
     virtual void CheckLanduseCodes(int index) { (void)index; }
@@ -173,6 +177,12 @@ public:
     float** ZoneGrid() const { return zoneGrid; }
     float** ElevationModel() const { return elevationModel; }
     float** RelativeCellArea() const { return relCellArea; }
+    // The land-use tables [0..n], null before they are read (the multilayer
+    // table also without its section).
+    const landuse_entry* LanduseTable() const { return landuseTable.empty() ? nullptr : landuseTable.data(); }
+    const multilayer_landuse_entry* MultilayerTable() const {
+        return multilayerTable.empty() ? nullptr : multilayerTable.data();
+    }
 
 private:
     using Step = void (defaultini::*)();
@@ -276,6 +286,9 @@ private:
     float** regionWeights[4] = {};  // [1..3]
     float** regionCodes[4] = {};    // [2..3]; [1] is the regression_regions grid
     // ---- end derived grids and regions ----
+    // Parameter tables [0..n], entry 0 holding n; empty when not read.
+    std::vector<landuse_entry> landuseTable;
+    std::vector<multilayer_landuse_entry> multilayerTable;
 };
 
 }  // namespace tamsel

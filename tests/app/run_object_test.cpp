@@ -559,6 +559,8 @@ std::string ControlFile(int meteoCount, int outputInterval = 24, int stationMess
     for (int i = 1; i <= meteoCount; ++i) c += i == 1 ? "temperature\n" : "irrigation_amounts_" + std::to_string(i) + "\n";
     c += "[model_time]\n0\n1\n1\n2004\n24\n2\n1\n2004\n";
     c += "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n[variable_grids]\n0\n";
+    // parameter tables
+    c += "[landuse_table]\n1\n1 grass 0.2 80 80 70 60 55 50 50 55 60 70 80 80 110 140 250 300 1 2 3 2 0.02 0.03 0.04 0.03 0.8 0.9 0.95 0.9 0.2 0.3 0.4 0.3 1 3.45\n";
     for (const char* s : kSections) c += std::string("[") + s + "]\n0 method\n60 time step\n";
     // tracer table
     c += "[substance_transport]\n0 tracers\n";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/defaultini.h"
+#include "control/landuse_table.h"
 #include "tests/control/settings_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -249,7 +250,10 @@ TEST(Defaultini, GetSettingsHandsOverTheRun) {
     EXPECT_EQ(r.startYear, 2004);
     EXPECT_EQ(r.endHour, 24);
     EXPECT_EQ(r.endMonth, 12);
-    EXPECT_EQ(r.landuse, nullptr);
+    ASSERT_NE(r.landuse, nullptr);
+    EXPECT_EQ(r.landuse, run->LanduseTable());
+    EXPECT_EQ(r.landuse[0].GetCode(), 1);
+    EXPECT_EQ(r.multilayer, nullptr);  // no "[multilayer_landuse]" section
     EXPECT_EQ(r.irrigation, nullptr);
 }
 
@@ -297,6 +301,7 @@ TEST(Defaultini, FreeMemoryEmptiesItsTableEntries) {
     }
     EXPECT_EQ(run.table[4].sum, nullptr);
     EXPECT_EQ(run->Zones().count, 0);
+    EXPECT_EQ(run->LanduseTable(), nullptr);
 }
 
 }  // namespace

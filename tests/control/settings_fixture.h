@@ -34,6 +34,8 @@ struct ControlSections {
     // written only when it is set.
     std::string radiationCorrection = "0\n60\n";
     std::string regionTransitionDistance;
+    // Parameter tables: one land-use type as a one-line entry.
+    std::string landuseTable = "1\n1 grass 0.2 80 80 70 60 55 50 50 55 60 70 80 80 110 140 250 300 1 2 3 2 0.02 0.03 0.04 0.03 0.8 0.9 0.95 0.9 0.2 0.3 0.4 0.3 1 3.45\n";
 
     std::string Text() const {
         const std::string zones = zoneGrid.empty() ? gridDir + "zones.asc\n" : zoneGrid;
@@ -42,7 +44,8 @@ struct ControlSections {
                coordinates + "[meteo_data_count]\n" + meteoCount + "[meteo_names]\n" + meteoNames +
                "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
                "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids +
-               IrrigationAndTracerSections() + GeometrySections();
+               IrrigationAndTracerSections() + GeometrySections() +
+               ParameterTableSections();
     }
     std::string IrrigationAndTracerSections() const {
         return "[irrigation]\n" + irrigation +
@@ -53,6 +56,9 @@ struct ControlSections {
         return "[radiation_correction]\n" + radiationCorrection +
                (regionTransitionDistance.empty() ? std::string()
                                                  : "[region_transition_distance]\n" + regionTransitionDistance);
+    }
+    std::string ParameterTableSections() const {
+        return "[landuse_table]\n" + landuseTable;
     }
 };
 
