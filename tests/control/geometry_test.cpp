@@ -355,7 +355,11 @@ TEST(Topography, SwitchAndGivenGrids) {
         s.radiationCorrection = k.radiation;
         s.zoneGrid = dir.write("zones.asc", AsciiGrid(kZones)) + "\n";
         std::string text = s.Text();
-        if (k.radiation == "none") text.erase(text.find("[radiation_correction]"));
+        if (k.radiation == "none") {
+            const auto at = text.find("[radiation_correction]");
+            const auto next = text.find("\n[", at);
+            text.erase(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+        }
         SettingsRun run(dir.write("run.cntrl", text));
         ASSERT_EQ(run.Steps(), k.code) << run.out.str();
         if (k.code != 0) {
