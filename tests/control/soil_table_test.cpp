@@ -1,0 +1,256 @@
+// Soil types: the one-line and block entries, the retention and conductivity
+// tables against the van Genuchten and Mualem closed forms, the look-ups.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/soil_table.h"
+#include "tests/support/test_support.h"
+
+namespace tamsel {
+namespace {
+
+using test::ThrownCode;
+
+// Class means of Carsel and Parrish (1988); alpha converted to 1/m.
+struct SoilClass {
+    const char* name;
+    double thetaRes, thetaSat, alpha, n;
+};
+const SoilClass kClasses[] = {
+    {"sand", 0.045, 0.43, 14.5, 2.68},
+    {"loam", 0.078, 0.43, 3.6, 1.56},
+    {"silt_loam", 0.067, 0.45, 2.0, 1.41},
+    {"clay", 0.068, 0.38, 0.8, 1.09},
+};
+
+const double kHeads[] = {0,   0.005, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3, 0.4,
+                         0.6, 0.8,   1.2,  1.6,  2.6,  3.45, 6.9,  20,  50,   100, 150};
+
+// van Genuchten (1980): effective saturation at suction head h.
+double Saturation(const SoilClass& s, double h) {
+    const double m = 1 - 1 / s.n;
+    return std::pow(1 + std::pow(s.alpha * h, s.n), -m);
+}
+double Theta(const SoilClass& s, double h) { return s.thetaRes + (s.thetaSat - s.thetaRes) * Saturation(s, h); }
+// Mualem (1976) with the van Genuchten curve, in its saturation form
+// Se^tau (1 - (1 - Se^(1/m))^m)^2, the difference taken without cancellation.
+double Krel(const SoilClass& s, double h, double tau = 0.5) {
+    const double m = 1 - 1 / s.n;
+    const double se = Saturation(s, h);
+    const double inner = -std::expm1(m * std::log1p(-std::pow(se, 1 / m)));
+    return std::pow(se, tau) * inner * inner;
+}
+
+std::string OneLine(int code, const SoilClass& s, int layers = 5, double d = 0.1, double ksat = 1e-5,
+                    double base = 1.0) {
+    std::ostringstream line;
+    line.precision(17);
+    line << code << " " << s.name << " 25 35 " << ksat << " 300 1 " << s.thetaSat << " " << s.thetaRes << " "
+         << s.alpha << " " << s.n << " " << layers << " " << d << " 1000 " << base << "\n";
+    return line.str();
+}
+
+soil_entry FromLine(const std::string& line, std::ostream& log, int* code = nullptr) {
+    soil_entry e;
+    e.Code = 1;
+    const int thrown = ThrownCode([&] { e.ParseOldSoilEntry(log, line, 2); });
+    if (code) *code = thrown;
+    return e;
+}
+
+TEST(SoilRetention, TablesEqualTheClosedFormsInEveryLayer) {
+    for (const SoilClass& s : kClasses) {
+        SCOPED_TRACE(s.name);
+        std::ostringstream log;
+        int code = 0;
+        const soil_entry e = FromLine(OneLine(3, s), log, &code);
+        ASSERT_EQ(code, 0) << log.str();
+        ASSERT_EQ(e.KrelTableSize, 23);
+        ASSERT_EQ(e.SuctionTableSize, 23);
+        for (int j = 0; j <= e.LayerCount; ++j) {
+            const auto& theta = e.ThetaTable[j];
+            const auto& krel = e.KrelTable[j];
+            for (int i = 1; i <= 22; ++i) {
+                const double h = kHeads[i - 1];
+                SCOPED_TRACE(h);
+                EXPECT_EQ(e.SuctionTable[j][i], h);
+                EXPECT_NEAR(theta[i], Theta(s, h), 1e-12);
+                EXPECT_EQ(e.ThetaKrelTable[j][i], theta[i]);
+                const double k = Krel(s, h);
+                EXPECT_NEAR(krel[i], k, 1e-6 * k);
+            }
+            EXPECT_EQ(e.SuctionTable[j][23], 150);
+            EXPECT_EQ(theta[23], s.thetaRes);
+            EXPECT_EQ(e.ThetaKrelTable[j][23], s.thetaRes);
+            EXPECT_EQ(krel[23], 0);
+            EXPECT_EQ(theta[0], s.thetaSat);
+            EXPECT_EQ(theta[1], s.thetaSat);
+            EXPECT_EQ(krel[1], 1);
+        }
+    }
+}
+
+TEST(SoilRetention, LookupsAtTheBoundsAndBetweenThePoints) {
+    const SoilClass& loam = kClasses[1];
+    std::ostringstream log;
+    const soil_entry e = FromLine(OneLine(3, loam), log);
+    ASSERT_EQ(e.LayerCount, 5) << log.str();
+    const double tr = loam.thetaRes, ts = loam.thetaSat;
+    struct Case {
+        double theta, suction, krel;
+    };
+    const Case byTheta[] = {
+        {tr, 150, 0}, {tr - 0.01, 150, 0}, {0, 150, 0}, {ts, 0, 1}, {ts + 0.01, 0, 1}, {1, 0, 1},
+    };
+    for (int layer : {0, 1, 5}) {
+        for (const Case& c : byTheta) {
+            SCOPED_TRACE(c.theta);
+            EXPECT_EQ(e.GetSuctionForTheta(layer, c.theta), c.suction);
+            EXPECT_EQ(e.GetKrelForTheta(layer, c.theta), c.krel);
+        }
+        for (double h : {-0.001, -5.0}) EXPECT_EQ(e.GetThetaForSuction(layer, h), ts);
+        for (double h : {150.0, 150.5, 1e6}) EXPECT_EQ(e.GetThetaForSuction(layer, h), tr);
+        EXPECT_EQ(e.GetThetaForSuction(layer, 0), ts);
+    }
+    // at a table point and halfway between two, in both directions
+    for (int i = 1; i + 1 < 23; ++i) {
+        const double h0 = kHeads[i - 1], h1 = kHeads[i];
+        const double t0 = Theta(loam, h0), t1 = Theta(loam, h1);
+        const double k0 = Krel(loam, h0), k1 = Krel(loam, h1);
+        SCOPED_TRACE(h0);
+        EXPECT_NEAR(e.GetThetaForSuction(2, h0), t0, 1e-12);
+        EXPECT_NEAR(e.GetThetaForSuction(2, 0.5 * (h0 + h1)), 0.5 * (t0 + t1), 1e-12);
+        EXPECT_NEAR(e.GetThetaForSuction(2, 0.25 * h0 + 0.75 * h1), 0.25 * t0 + 0.75 * t1, 1e-12);
+        EXPECT_NEAR(e.GetSuctionForTheta(2, t1), h1, 1e-9 * (1 + h1));
+        EXPECT_NEAR(e.GetSuctionForTheta(2, 0.5 * (t0 + t1)), 0.5 * (h0 + h1), 1e-9 * (1 + h1));
+        EXPECT_NEAR(e.GetKrelForTheta(2, 0.5 * (t0 + t1)), 0.5 * (k0 + k1), 1e-6 * k0);
+    }
+}
+
+TEST(SoilRetention, ParallelLookupsEqualSerialOnes) {
+    std::ostringstream log;
+    const soil_entry e = FromLine(OneLine(3, kClasses[3], 8), log);
+    ASSERT_EQ(e.LayerCount, 8) << log.str();
+    constexpr long kCount = 1000000;
+    auto probe = [&](long i) {
+        const int layer = static_cast<int>(i % 9);
+        const double theta = 0.03 + 0.4 * static_cast<double>(i % 9973) / 9973.0;
+        const double h = -1 + 160 * static_cast<double>((i * 7919) % 10007) / 10007.0;
+        return e.GetSuctionForTheta(layer, theta) + 1e3 * e.GetKrelForTheta(layer, theta) +
+               1e6 * e.GetThetaForSuction(layer, h);
+    };
+    std::vector<double> serial(kCount), parallel(kCount);
+    for (long i = 0; i < kCount; ++i) serial[i] = probe(i);
+#pragma omp parallel for schedule(dynamic, 997)
+    for (long i = 0; i < kCount; ++i) parallel[i] = probe(i);
+    EXPECT_EQ(serial, parallel);
+}
+
+TEST(SoilOneLineEntry, FieldsLayerGeometryAndConductivityDecline) {
+    const SoilClass& loam = kClasses[1];
+    struct Case {
+        int layers;
+        double d, base;
+    };
+    for (const Case c : {Case{5, 0.1, 1.0}, Case{5, 0.1, 0.5}, Case{30, 0.2, 0.3}}) {
+        SCOPED_TRACE(c.d);
+        std::ostringstream log;
+        int code = 0;
+        const soil_entry e = FromLine(OneLine(7, loam, c.layers, c.d, 2e-5, c.base), log, &code);
+        ASSERT_EQ(code, 0) << log.str();
+        EXPECT_EQ(e.Code, 7);
+        EXPECT_EQ(e.Name, "loam");
+        EXPECT_EQ(e.Method, 1);
+        EXPECT_EQ(e.FCap, 25.0f);
+        EXPECT_EQ(e.mSB, 35.0f);
+        EXPECT_FLOAT_EQ(e.FillablePorosity, 0.1f);
+        EXPECT_EQ(e.ksat_topmodel, 2e-5f);
+        EXPECT_EQ(e.suction, 300.0f);
+        EXPECT_EQ(e.maxratio, 1000);
+        EXPECT_EQ(e.KReductionBase, c.base);
+        EXPECT_EQ(e.LayerCount, c.layers);
+        // no macropores in the one-line form
+        EXPECT_EQ(e.PMacroThresh, 1.0);
+        EXPECT_EQ(e.MacroCapacity, 0);
+        ASSERT_EQ(e.thickness.size(), static_cast<std::size_t>(c.layers) + 1);
+        EXPECT_DOUBLE_EQ(e.thickness[1], 0.05);
+        EXPECT_DOUBLE_EQ(e.thickness[2], c.d - 0.05);
+        const double k = static_cast<double>(2e-5f);
+        EXPECT_DOUBLE_EQ(e.ksat[1], k * std::pow(c.base, 0.025));
+        EXPECT_DOUBLE_EQ(e.ksat[2], k * std::pow(c.base, c.d / 2));
+        double top = c.d, lastCentreWithin2m = 0;
+        for (int j = 3; j <= c.layers; ++j, top += c.d) {
+            SCOPED_TRACE(j);
+            EXPECT_DOUBLE_EQ(e.thickness[j], c.d);
+            const double centre = top + c.d / 2;
+            // deeper than 2 m a layer keeps the conductivity of the last one above
+            if (centre <= 2.0) lastCentreWithin2m = centre;
+            EXPECT_DOUBLE_EQ(e.ksat[j], k * std::pow(c.base, lastCentreWithin2m));
+        }
+        for (int j = 0; j <= c.layers; ++j) {
+            EXPECT_EQ(e.theta_sat[j], loam.thetaSat);
+            EXPECT_EQ(e.theta_res[j], loam.thetaRes);
+            EXPECT_EQ(e.alpha[j], loam.alpha);
+            EXPECT_EQ(e.Par_n[j], loam.n);
+            EXPECT_DOUBLE_EQ(e.Par_m[j], 1 - 1 / loam.n);
+            EXPECT_EQ(e.Par_tau[j], 0.5);
+        }
+    }
+}
+
+TEST(SoilOneLineEntry, TenCentimetreLayersGiveTheFixedTopLayers) {
+    std::ostringstream log;
+    const soil_entry e = FromLine(OneLine(1, kClasses[0], 5, 0.1), log);
+    ASSERT_EQ(e.LayerCount, 5) << log.str();
+    const double expected[] = {0.05, 0.05, 0.1, 0.1, 0.1};
+    for (int j = 1; j <= 5; ++j) EXPECT_NEAR(e.thickness[j], expected[j - 1], 1e-15) << j;
+}
+
+TEST(SoilOneLineEntry, FaultsAreCode30WithTheirTexts) {
+    const SoilClass& sand = kClasses[0];
+    const std::string tail = "soil table code 4: some values couldn't be read\n";
+    struct Case {
+        std::string line, text;
+    };
+    const Case cases[] = {
+        {OneLine(4, sand, 5, 0.09),
+         "\nerror soil type 4:\nthickness of single layers (here 0.09 m)\nhas to be at minimum twice as thick as "
+         "the\nthickness of the top layer (here 0.05 m)\n"},
+        {"4 sand 25 35 1e-5 300 2 0.43 0.045 14.5 2.68 5 0.1 1000 1\n",
+         "error reading soil parameters for soil type 4: only old method 1 (van-Genuchten Parameter) is "
+         "supported in Tamsel newer than 6.4.\nUse the new soil type table format instead.\n"},
+        {"4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 5 0.1 1000\n",
+         "error reading soil parameters for soil type 4: value KReductionBase is missing or not a number\n"},
+        {"4 sand 25 35 1e-5 300 1 0.43 0.045 x 2.68 5 0.1 1000 1\n",
+         "error reading soil parameters for soil type 4: value alpha is missing or not a number\n"},
+        {OneLine(4, sand, 1), "error reading soil parameters for soil type 4: the layer count must be at least 2 (here 1)\n"},
+        {OneLine(4, sand, 0), "error reading soil parameters for soil type 4: the layer count must be at least 2 (here 0)\n"},
+        {OneLine(4, {"sand", 0.045, 0.43, 14.5, 1.0}),
+         "soil type 4, layer 1: van Genuchten n must be greater than 1 (here 1)\n"},
+        {OneLine(4, {"sand", 0.045, 0.43, 0, 2.68}),
+         "soil type 4, layer 1: van Genuchten alpha must be greater than 0 (here 0 1/m)\n"},
+        {OneLine(4, {"sand", 0.43, 0.43, 14.5, 2.68}),
+         "soil type 4, layer 1: theta_res must be smaller than theta_sat (here 0.43 and 0.43)\n"},
+        {OneLine(4, sand, 5, 0.1, 1e-5, -0.5),
+         "error reading soil parameters for soil type 4: KReductionBase must be greater than 0 (here -0.5)\n"},
+        {"4 " + std::string(200, 'x') + " 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 5 0.1 1000 1\n",
+         "error reading soil parameters for soil type 4: the name is longer than 199 characters\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ostringstream log;
+        int code = 0;
+        FromLine(c.line, log, &code);
+        EXPECT_EQ(code, 30);
+        std::string line = c.line;
+        line.pop_back();
+        EXPECT_EQ(log.str(), c.text + tail + line + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace tamsel
