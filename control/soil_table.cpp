@@ -1,7 +1,12 @@
 #include "control/soil_table.h"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 #include <sstream>
+
+#include "control/tableblock.h"
 
 namespace tamsel {
 
@@ -113,6 +118,120 @@ void soil_entry::CheckLayerParameters(std::ostream& log) const {
     int j = 0;
     for (int h = 1; h <= HorizonCount; ++h)
         for (int k = 0; k < LayersPerHorizon[h]; ++k) check(h, ++j);
+}
+
+void soil_entry::ParseSoilEntry(std::ostream& log, const std::string& text) {
+    if (FindWholeWord(text, "MultipleHorizons") == std::string::npos) {
+        log << "soil table definition method unknown " << WithoutLineEnd(text) << "\n";
+        throw 29;
+    }
+    TableEntryBlock block(text, log, 29);
+    const std::string shown = WithoutLineEnd(block.SearchedText());
+    try {
+        std::istringstream head(text.substr(0, text.find('{')));
+        std::string name;
+        if (!(head >> Code)) {
+            log << "soil table entry " << Code << ": the code couldn't be read\n";
+            throw EntryFault{};
+        }
+        if (!(head >> name)) {
+            log << "soil table code " << Code << ": the name is missing\n";
+            throw EntryFault{};
+        }
+        if (name.size() > kMaxNameLength) {
+            log << "soil table code " << Code << ": the name is longer than " << kMaxNameLength << " characters\n";
+            throw EntryFault{};
+        }
+        Name = name;
+        if (!block.HasBrace()) {
+            log << "soil table code " << Code << ": the block has no \"{\"\n";
+            throw EntryFault{};
+        }
+        block.SetEntryLabel("soil table code " + std::to_string(Code));
+
+        if (block.ReadHorizonValues(LayersPerHorizon, HorizonCount) < 0) block.Fail("layers", "not found");
+        for (int h = 1; h <= HorizonCount; ++h) {
+            if (LayersPerHorizon[static_cast<std::size_t>(h)] <= 0) {
+                log << "soil type " << Code << ", horizon " << h << ": the number of layers must be greater than 0 (here "
+                    << LayersPerHorizon[static_cast<std::size_t>(h)] << ")\n";
+                throw EntryFault{};
+            }
+        }
+        AllocateLayerLists(LayersPerHorizon[0], true);
+        auto perHorizon = [&](const char* key, std::vector<double>& values) {
+            return block.ReadHorizonValues(key, LayersPerHorizon, HorizonCount, values) >= 0;
+        };
+        for (auto [key, values] : {std::pair<const char*, std::vector<double>*>{"ksat", &ksat},
+                                   {"theta_sat", &theta_sat},
+                                   {"theta_res", &theta_res},
+                                   {"alpha", &alpha},
+                                   {"Par_n", &Par_n},
+                                   {"thickness", &thickness}}) {
+            if (!perHorizon(key, *values)) block.Fail(key, "not found");
+        }
+        CheckLayerParameters(log);
+
+        if (block.ReadGrainSizeDist(GrainSizeDist.data())) {
+            const char* fault = nullptr;
+            double sum = 0;
+            for (double f : GrainSizeDist) sum += f;
+            if (!(GrainSizeDist[0] > 0))
+                fault = " Grainsize distribution: fraction of sand must be > 0 \nsoil type: ";
+            else if (std::any_of(GrainSizeDist.begin(), GrainSizeDist.end(), [](double f) { return !(f >= 0); }))
+                fault = " Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil type: ";
+            else if (!(std::fabs(sum - 1.0) <= 1e-4))
+                fault = " Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n "
+                        "soil type: ";
+            if (fault) {
+                log << fault << Code << "\n" << shown << "\n";
+                throw EntryFault{};
+            }
+        } else {
+            GrainSizeDist = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
+        }
+
+        if (!perHorizon("Par_tau", Par_tau)) Par_tau.assign(ksat.size(), 0.5);
+        if (!perHorizon("k_recession", k_recession)) k_recession.assign(ksat.size(), 1.0);
+        for (std::size_t j = 1; j < k_recession.size(); ++j) {
+            // a factor of 0 or below makes the decline 0 or not a number
+            if (!(k_recession[j] > 0)) {
+                log << "soil type " << Code << ", layer " << j << ": k_recession must be greater than 0 (here "
+                    << k_recession[j] << ")\n";
+                throw EntryFault{};
+            }
+        }
+
+        auto single = [&](const char* key, auto& target, double absent) {
+            using T = std::remove_reference_t<decltype(target)>;
+            if (!block.ReadSingleValue(key, target)) target = static_cast<T>(absent);
+        };
+        single("PMacroThresh", PMacroThresh, 1000);
+        single("MacroCapacity", MacroCapacity, 0);
+        single("CapacityRedu", CapacityRedu, 1.0);
+        single("MacroDepth", MacroDepth, 1.0);
+        // mm/h to m/s
+        PMacroThresh /= 3600000.0;
+        MacroCapacity /= 3600000.0;
+        single("maxratio", maxratio, 1000);
+        single("FCap", FCap, 25);
+        single("mSB", mSB, 35);
+        single("ksat_topmodel", ksat_topmodel, 0.00001);
+        single("suction", suction, 300);
+        FillablePorosity = (mSB - FCap) * 0.01f;
+
+        if (!perHorizon("Par_m", Par_m)) {
+            Par_m.assign(Par_n.size(), 0.0);
+            for (std::size_t j = 0; j < Par_n.size(); ++j) Par_m[j] = Par_n[j] != 0 ? 1.0 - 1.0 / Par_n[j] : 0.0;
+        }
+        BuildRetentionTables();
+        ApplyKsatDecline();
+    } catch (EntryFault&) {
+        log << "Soil table code " << Code << ": some values couldn't be read\n" << shown << "\n";
+        throw 29;
+    } catch (int) {
+        log << "Soil table code " << Code << ": some values couldn't be read\n" << shown << "\n";
+        throw 29;
+    }
 }
 
 void soil_entry::ParseOldSoilEntry(std::ostream& log, const std::string& line, int mode) {

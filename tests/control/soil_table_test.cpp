@@ -2,7 +2,9 @@
 // tables against the van Genuchten and Mualem closed forms, the look-ups.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,6 +252,203 @@ TEST(SoilOneLineEntry, FaultsAreCode30WithTheirTexts) {
         line.pop_back();
         EXPECT_EQ(log.str(), c.text + tail + line + "\n");
     }
+}
+
+// Two horizons: loam over clay, 2 and 3 layers.
+std::string Block(const std::string& extra = "", const std::string& layers = "2 3",
+                  const std::string& thickness = "0.1 0.3") {
+    return "3 layered { method = MultipleHorizons;\n"
+           "  layers = " + layers + ";\n"
+           "  ksat = 1 2; theta_sat = 0.43 0.38; theta_res = 0.078 0.068;\n"
+           "  alpha = 3.6 0.8; Par_n = 1.56 1.09;\n"
+           "  thickness = " + thickness + ";\n" + extra + "}\n";
+}
+
+soil_entry FromBlock(const std::string& text, std::ostream& log, int* code = nullptr) {
+    soil_entry e;
+    e.Code = 1;
+    const int thrown = ThrownCode([&] { e.ParseSoilEntry(log, text); });
+    if (code) *code = thrown;
+    return e;
+}
+
+TEST(SoilBlockEntry, HorizonValuesSpreadToTheirLayersWithTheDefaults) {
+    std::ostringstream log;
+    int code = 0;
+    const soil_entry e = FromBlock(Block(), log, &code);
+    ASSERT_EQ(code, 0) << log.str();
+    EXPECT_EQ(e.Code, 3);
+    EXPECT_EQ(e.Name, "layered");
+    EXPECT_EQ(e.Method, 0);
+    EXPECT_EQ(e.LayerCount, 5);
+    EXPECT_EQ(e.HorizonCount, 2);
+    EXPECT_EQ(e.LayersPerHorizon, (std::vector<int>{5, 2, 3}));
+    // no k_recession: no decline
+    EXPECT_EQ(e.ksat, (std::vector<double>{1, 1, 1, 2, 2, 2}));
+    EXPECT_EQ(e.thickness, (std::vector<double>{0.1, 0.1, 0.1, 0.3, 0.3, 0.3}));
+    EXPECT_EQ(e.theta_sat, (std::vector<double>{0.43, 0.43, 0.43, 0.38, 0.38, 0.38}));
+    EXPECT_EQ(e.Par_tau, std::vector<double>(6, 0.5));
+    for (int j = 0; j <= 5; ++j) EXPECT_DOUBLE_EQ(e.Par_m[j], 1 - 1 / e.Par_n[j]);
+    EXPECT_EQ(e.GrainSizeDist, (std::array<double, 7>{0.3333, 0.3333, 0.3334, 0, 0, 0, 0}));
+    EXPECT_DOUBLE_EQ(e.PMacroThresh, 1000 / 3.6e6);
+    EXPECT_EQ(e.MacroCapacity, 0);
+    EXPECT_EQ(e.CapacityRedu, 1.0);
+    EXPECT_EQ(e.MacroDepth, 1.0);
+    EXPECT_EQ(e.maxratio, 1000);
+    EXPECT_EQ(e.FCap, 25.0f);
+    EXPECT_EQ(e.mSB, 35.0f);
+    EXPECT_FLOAT_EQ(e.FillablePorosity, 0.1f);
+    EXPECT_EQ(e.ksat_topmodel, 0.00001f);
+    EXPECT_EQ(e.suction, 300.0f);
+    // each layer's tables follow its own horizon's class
+    for (int j = 0; j <= 5; ++j) {
+        const SoilClass& s = j <= 2 ? kClasses[1] : kClasses[3];
+        SCOPED_TRACE(j);
+        for (int i = 1; i <= 22; ++i) {
+            EXPECT_NEAR(e.ThetaTable[j][i], Theta(s, kHeads[i - 1]), 1e-12);
+            EXPECT_NEAR(e.KrelTable[j][i], Krel(s, kHeads[i - 1]), 1e-6 * Krel(s, kHeads[i - 1]));
+        }
+    }
+}
+
+TEST(SoilBlockEntry, NamedValuesMacroporesAndTortuosity) {
+    std::ostringstream log;
+    int code = 0;
+    const soil_entry e = FromBlock(Block("  ksat_topmodel = 0.002; PMacroThresh = 36; MacroCapacity = 3.6;\n"
+                                         "  MacroDepth = 0.8; CapacityRedu = 0.4; maxratio = 50; FCap = 20;\n"
+                                         "  mSB = 40; suction = 150; Par_tau = 1 -1; GrainSizeDist = 0.5 0.2 0.1 "
+                                         "0.1 0.05 0.05 0;\n"),
+                                   log, &code);
+    ASSERT_EQ(code, 0) << log.str();
+    // "ksat" is not taken from inside "ksat_topmodel"
+    EXPECT_EQ(e.ksat[1], 1);
+    EXPECT_EQ(e.ksat_topmodel, 0.002f);
+    EXPECT_DOUBLE_EQ(e.PMacroThresh, 1e-5);
+    EXPECT_DOUBLE_EQ(e.MacroCapacity, 1e-6);
+    EXPECT_EQ(e.MacroDepth, 0.8);
+    EXPECT_EQ(e.CapacityRedu, 0.4);
+    EXPECT_EQ(e.maxratio, 50);
+    EXPECT_FLOAT_EQ(e.FillablePorosity, 0.2f);
+    EXPECT_EQ(e.suction, 150.0f);
+    EXPECT_EQ(e.GrainSizeDist, (std::array<double, 7>{0.5, 0.2, 0.1, 0.1, 0.05, 0.05, 0}));
+    for (int j : {1, 4}) {
+        const SoilClass& s = j <= 2 ? kClasses[1] : kClasses[3];
+        const double tau = j <= 2 ? 1 : -1;
+        for (int i = 1; i <= 22; ++i) {
+            const double k = Krel(s, kHeads[i - 1], tau);
+            EXPECT_NEAR(e.KrelTable[j][i], k, 1e-6 * k) << j << " " << i;
+        }
+    }
+}
+
+TEST(SoilBlockEntry, ConductivityDeclinesWithinEachHorizonDownTo2m) {
+    std::ostringstream log;
+    int code = 0;
+    // layers 0.5 0.5 | 1 1 1: centres 0.25 0.75 | 1.5 2.5 3.5 m, depths within
+    // the horizon 0.25 0.75 | 0.5 1.5 2.5 m
+    const soil_entry e = FromBlock(Block("  k_recession = 0.5 0.8;\n", "2 3", "0.5 1.0"), log, &code);
+    ASSERT_EQ(code, 0) << log.str();
+    const double expected[] = {1, std::pow(0.5, 0.25), std::pow(0.5, 0.75), 2 * std::pow(0.8, 0.5), 2, 2};
+    for (int j = 0; j <= 5; ++j) EXPECT_DOUBLE_EQ(e.ksat[j], expected[j]) << j;
+}
+
+TEST(SoilBlockEntry, GrainSizeChecks) {
+    struct Case {
+        const char* fractions;
+        const char* fault;  // null: accepted
+    };
+    const Case cases[] = {
+        {"0.4 0.3 0.30009 0 0 0 0", nullptr},
+        {"0.4 0.3 0.29991 0 0 0 0", nullptr},
+        {"0.4 0.3 0.3002 0 0 0 0",
+         " Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil type: 3"},
+        {"0.4 0.3 0.2998 0 0 0 0",
+         " Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil type: 3"},
+        {"0 0.5 0.5 0 0 0 0", " Grainsize distribution: fraction of sand must be > 0 \nsoil type: 3"},
+        {"0.6 0.5 -0.1 0 0 0 0",
+         " Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil type: 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fractions);
+        const std::string text = Block(std::string("  GrainSizeDist = ") + c.fractions + ";\n");
+        std::ostringstream log;
+        int code = 0;
+        FromBlock(text, log, &code);
+        if (!c.fault) {
+            EXPECT_EQ(code, 0) << log.str();
+            continue;
+        }
+        EXPECT_EQ(code, 29);
+        const std::string shown = text.substr(text.find('{'), text.size() - text.find('{') - 1);
+        EXPECT_EQ(log.str(), std::string(c.fault) + "\n" + shown + "\nSoil table code 3: some values couldn't be read\n" +
+                                 shown + "\n");
+    }
+}
+
+TEST(SoilBlockEntry, FaultsAreCode29NamingTheEntry) {
+    struct Case {
+        std::string text, detail;
+    };
+    const std::string noKsat = "3 layered { method = MultipleHorizons; layers = 2 3; ksat_topmodel = 1;\n"
+                               "theta_sat = 0.43 0.38; theta_res = 0.078 0.068; alpha = 3.6 0.8; Par_n = 1.56 "
+                               "1.09; thickness = 0.1 0.3; }\n";
+    const Case cases[] = {
+        {noKsat, "soil table code 3: parameter \"ksat\" "},
+        {Block("", "2 0"), "soil type 3, horizon 2: the number of layers must be greater than 0 (here 0)"},
+        {Block("", "2 -1"), "soil type 3, horizon 2: the number of layers must be greater than 0 (here -1)"},
+        {Block("", "2 3", "0.1 0"), "soil type 3, horizon 2, layer 3: the layer thickness must be greater than 0"},
+        {Block("", "2 3", "0.1"), "soil table code 3: parameter \"thickness\" "},
+        {Block("", "2 3", "0.1 x"), "soil table code 3: parameter \"thickness\" "},
+        {Block("  k_recession = 0.5 0;\n"), "soil type 3, layer 3: k_recession must be greater than 0"},
+        {Block("  MacroDepth = deep;\n"), "soil table code 3: parameter \"MacroDepth\" "},
+        {Block("  GrainSizeDist = 0.5 0.5;\n"), "soil table code 3: parameter \"GrainSizeDist\" "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ostringstream log;
+        int code = 0;
+        FromBlock(c.text, log, &code);
+        EXPECT_EQ(code, 29);
+        const std::string shown = c.text.substr(c.text.find('{'), c.text.size() - c.text.find('{') - 1);
+        EXPECT_EQ(log.str().rfind(c.detail, 0), 0u) << log.str();
+        const std::string tail = "Soil table code 3: some values couldn't be read\n" + shown + "\n";
+        EXPECT_EQ(log.str().substr(log.str().size() - std::min(log.str().size(), tail.size())), tail);
+    }
+    // parameters the retention model cannot take, in the lower horizon
+    struct Bad {
+        const char* from;
+        const char* to;
+        const char* detail;
+    };
+    const Bad bad[] = {
+        {"Par_n = 1.56 1.09", "Par_n = 1.56 1", "soil type 3, horizon 2, layer 3: van Genuchten n must be greater than 1 (here 1)\n"},
+        {"Par_n = 1.56 1.09", "Par_n = 1.56 0.5", "soil type 3, horizon 2, layer 3: van Genuchten n must be greater than 1 (here 0.5)\n"},
+        {"alpha = 3.6 0.8", "alpha = 3.6 0", "soil type 3, horizon 2, layer 3: van Genuchten alpha must be greater than 0 (here 0 1/m)\n"},
+        {"theta_res = 0.078 0.068", "theta_res = 0.078 0.5",
+         "soil type 3, horizon 2, layer 3: theta_res must be smaller than theta_sat (here 0.5 and 0.38)\n"},
+    };
+    for (const Bad& b : bad) {
+        std::string text = Block();
+        text.replace(text.find(b.from), std::strlen(b.from), b.to);
+        SCOPED_TRACE(text);
+        std::ostringstream log;
+        int code = 0;
+        FromBlock(text, log, &code);
+        EXPECT_EQ(code, 29);
+        const std::string shown = text.substr(text.find('{'), text.size() - text.find('{') - 1);
+        EXPECT_EQ(log.str(), std::string(b.detail) + "Soil table code 3: some values couldn't be read\n" + shown + "\n");
+    }
+}
+
+TEST(SoilBlockEntry, ABlockWithoutTheMethodIsRefused) {
+    std::string text = Block();
+    text.replace(text.find("MultipleHorizons"), 16, "Horizons");
+    std::ostringstream log;
+    int code = 0;
+    FromBlock(text, log, &code);
+    EXPECT_EQ(code, 29);
+    text.pop_back();
+    EXPECT_EQ(log.str(), "soil table definition method unknown " + text + "\n");
 }
 
 }  // namespace
