@@ -319,6 +319,7 @@ int defaultini::GetSettings(RunSettings& s) {
     s.endDay = endDay;
     s.endMonth = endMonth;
     s.endYear = endYear;
+    s.soil = soilTable.empty() ? nullptr : soilTable.data();
     nameBuffer.clear();
     nameBuffer.shrink_to_fit();
     return 0;
@@ -346,6 +347,8 @@ void defaultini::FreeMemory() {
         RelCellArea = nullptr;
         landuseLayers.assign(1, nullptr);
         validColumns.clear();
+        soilTable.clear();
+        soilTable.shrink_to_fit();
         zones = ZoneTable();
         zoneTable = nullptr;
         ValidColumnRanges = nullptr;

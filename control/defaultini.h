@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/soil_table.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_table.h"
 
@@ -89,10 +90,15 @@ public:
     virtual void RankZones(MemoryGrid* table, float** relCellArea, int& columns, int& rows, float& noData);
     // ---- end zone grid ----
 
+    // ---- soil table (soil_table.cpp) ----
+    // Reads "[soil_table]" into entries 0..n; entry 0 holds n in its code.
+    virtual void ReadSoilTable(int mode);
+    const std::vector<soil_entry>& SoilTable() const { return soilTable; }
+    // ---- end soil table ----
+
     // ---- operations of the later initialisation steps, empty until they are built ----
     virtual void ReadMultilayerLanduseTable(int mode) { (void)mode; }
     virtual void ReadLanduseTable(int mode) { (void)mode; }
-    virtual void ReadSoilTable(int mode) { (void)mode; }
     virtual void ReadIrrigationTable(int mode) { (void)mode; }
     virtual void ReadRadiationCorrectionSwitch() {}
     virtual void CheckCellSizes() {}
@@ -215,6 +221,8 @@ private:
     int irrigationSwitch = 0;
     int landuseLayerCount = 1;
     std::vector<float**> landuseLayers = std::vector<float**>(1, nullptr);
+
+    std::vector<soil_entry> soilTable;  // [0..n]
 
     ZoneTable zones;
     std::vector<ColumnRange> validColumns;  // [0..rows], element 0 (0, 0)

@@ -6,6 +6,7 @@
 #include <utility>
 #include <sstream>
 
+#include "control/defaultini.h"
 #include "control/tableblock.h"
 
 namespace tamsel {
@@ -221,7 +222,7 @@ void soil_entry::ParseSoilEntry(std::ostream& log, const std::string& text) {
 
         if (!perHorizon("Par_m", Par_m)) {
             Par_m.assign(Par_n.size(), 0.0);
-            for (std::size_t j = 0; j < Par_n.size(); ++j) Par_m[j] = Par_n[j] != 0 ? 1.0 - 1.0 / Par_n[j] : 0.0;
+            for (std::size_t j = 0; j < Par_n.size(); ++j) Par_m[j] = 1.0 - 1.0 / Par_n[j];
         }
         BuildRetentionTables();
         ApplyKsatDecline();
@@ -368,6 +369,33 @@ double soil_entry::GetThetaForSuction(int layer, double suctionHead) const {
         }
     }
     return t[1];
+}
+
+void defaultini::ReadSoilTable(int mode) {
+    FindSection("[soil_table]", true);
+    TableSection section(controlFile.get(), Out(), "[soil_table]", 29);
+    const int count = section.ReadCount();
+    soilTable.assign(static_cast<std::size_t>(count) + 1, soil_entry{});
+    for (int i = 0; i <= count; ++i) soilTable[static_cast<std::size_t>(i)].Code = i;
+    soilTable[0].Code = count;
+    for (int i = 1; i <= count; ++i) {
+        soil_entry& entry = soilTable[static_cast<std::size_t>(i)];
+        std::string text = section.ReadFirstLine(i, count);
+        if (text.find("MultipleHorizons") != std::string::npos || text.find("method") != std::string::npos ||
+            text.find('{') != std::string::npos) {
+            section.CompleteBlock(text, i);
+            entry.ParseSoilEntry(Out(), text);
+        } else {
+            entry.ParseOldSoilEntry(Out(), text, mode);
+        }
+        const soil_entry& previous = soilTable[static_cast<std::size_t>(i) - 1];
+        if (i > 1 && entry.LayerCount != previous.LayerCount) {
+            Out() << "the numbers of soil layers has to be equal for all soil types\n(here: soil type " << entry.Code
+                  << ": " << entry.LayerCount << " layers, but soil type " << previous.Code << ": "
+                  << previous.LayerCount << " layers)\n\n";
+            throw 30;
+        }
+    }
 }
 
 }  // namespace tamsel

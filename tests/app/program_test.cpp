@@ -24,6 +24,7 @@ const char* kMinimalControl =
     "[meteo_names]\n"
     "[model_time]\n0 start hour\n1\n1\n2004\n24\n31\n12\n2004\n"
     "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n[variable_grids]\n0\n"
+    "[soil_table]\n1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 5 0.1 1000 1\n"
     "[radiation_correction]\n0\n60\n[evapotranspiration]\n0\n60\n[snow_model]\n0\n60\n"
     "[interception_model]\n0\n60\n[SiltingUpModel]\n0\n60\n[unsatzon_model]\n0\n60\n"
     "[SurfaceRoutingModel]\n0\n60\n[irrigation]\n0\n60\n[groundwater_flow]\n0\n60\n[routing_model]\n0\n60\n";

@@ -528,6 +528,7 @@ std::string ControlFile(int meteoCount, int outputInterval = 24, int stationMess
     for (int i = 1; i <= meteoCount; ++i) c += i == 1 ? "temperature\n" : "irrigation_amounts_" + std::to_string(i) + "\n";
     c += "[model_time]\n0\n1\n1\n2004\n24\n2\n1\n2004\n";
     c += "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n[variable_grids]\n0\n";
+    c += "[soil_table]\n1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 5 0.1 1000 1\n";
     for (const char* s : kSections) c += std::string("[") + s + "]\n0 method\n60 time step\n";
     return c;
 }

@@ -5,11 +5,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "control/soil_table.h"
+#include "tests/control/settings_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace tamsel {
@@ -449,6 +451,85 @@ TEST(SoilBlockEntry, ABlockWithoutTheMethodIsRefused) {
     EXPECT_EQ(code, 29);
     text.pop_back();
     EXPECT_EQ(log.str(), "soil table definition method unknown " + text + "\n");
+}
+
+// The settings object over a small catchment with the given soil section body.
+struct SoilSectionRun {
+    test::ScratchDir dir;
+    std::unique_ptr<test::SettingsRun> run;
+    int code = 0;
+    explicit SoilSectionRun(const std::string& soilTable, bool withSection = true) {
+        dir.write("zones.asc", test::AsciiGrid({{-9999, 1, 1}, {2, 2, -9999}}));
+        test::ControlSections c;
+        c.gridDir = dir.path().string() + "/";
+        c.soilTable = soilTable;
+        std::string text = c.Text();
+        if (!withSection) text = text.substr(0, text.find("[soil_table]"));
+        run = std::make_unique<test::SettingsRun>(dir.write("run.cntrl", text));
+        code = run->Steps();
+    }
+    std::string Log() const { return run->out.str(); }
+};
+
+TEST(SoilTable, BlockAndOneLineEntriesReachTheRunSettings) {
+    const SoilSectionRun r("2 soil types\n" + OneLine(12, kClasses[0]) + Block());
+    ASSERT_EQ(r.code, 0) << r.Log();
+    RunSettings settings;
+    (*r.run)->GetSettings(settings);
+    ASSERT_NE(settings.soil, nullptr);
+    EXPECT_EQ(settings.soil[0].Code, 2);
+    EXPECT_EQ(settings.soil[1].Code, 12);
+    EXPECT_EQ(settings.soil[1].Name, "sand");
+    EXPECT_EQ(settings.soil[1].Method, 1);
+    EXPECT_EQ(settings.soil[2].Code, 3);
+    EXPECT_EQ(settings.soil[2].Name, "layered");
+    EXPECT_EQ(settings.soil[2].LayerCount, 5);
+    EXPECT_EQ(settings.soil[2].ksat[4], 2);
+    EXPECT_EQ(&settings.soil[0], (*r.run)->SoilTable().data());
+    (*r.run)->FreeMemory();
+    EXPECT_TRUE((*r.run)->SoilTable().empty());
+}
+
+TEST(SoilTable, SectionFaults) {
+    struct Case {
+        std::string body;
+        int code;
+        std::string text;  // the start of the log's last lines
+    };
+    const Case cases[] = {
+        {"2\n" + OneLine(12, kClasses[0], 5) + OneLine(13, kClasses[1], 6), 30,
+         "the numbers of soil layers has to be equal for all soil types\n(here: soil type 13: 6 layers, but soil type "
+         "12: 5 layers)\n\n"},
+        {"1\n3 open { method = MultipleHorizons;\n layers = 2 3;\n", 29,
+         "[soil_table]: end of file inside entry 1"},
+        {"2\n" + OneLine(12, kClasses[0]), 29, "[soil_table]: end of file before entry 2 of 2"},
+        {"two\n" + OneLine(12, kClasses[0]), 29, "[soil_table]: the number of entries couldn't be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const SoilSectionRun r(c.body);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.Log().find(c.text), std::string::npos) << r.Log();
+    }
+    const SoilSectionRun missing("", false);
+    EXPECT_EQ(missing.code, 17);
+    EXPECT_NE(missing.Log().find("[soil_table]"), std::string::npos) << missing.Log();
+}
+
+TEST(SoilTable, TheExampleCatchmentHasItsSoilType) {
+    test::ScratchDir dir;
+    const std::string examples = test::SourceDir() + "/examples/";
+    for (const char* f : {"luxembourg.cntrl", "zones.asc", "elevation.asc"})
+        std::filesystem::copy_file(examples + f, dir.file(f));
+    test::WorkingDirectory here(dir.path());
+    test::SettingsRun run("luxembourg.cntrl");
+    ASSERT_EQ(run.Steps(), 0) << run.out.str();
+    const std::vector<soil_entry>& table = run->SoilTable();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].Code, 1);
+    EXPECT_EQ(table[1].LayerCount, 10);
+    EXPECT_EQ(table[1].HorizonCount, 2);
+    EXPECT_EQ(table[1].KrelTableSize, 23);
 }
 
 }  // namespace
