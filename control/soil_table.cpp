@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <type_traits>
 #include <utility>
-#include <sstream>
 
 #include "control/defaultini.h"
 #include "control/tableblock.h"
