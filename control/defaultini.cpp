@@ -330,6 +330,7 @@ int defaultini::GetSettings(RunSettings& s) {
     s.irrigation = irrigationTable.empty() ? nullptr : irrigationTable.data();
     s.landuse = landuseTable.empty() ? nullptr : landuseTable.data();
     s.multilayer = multilayerTable.empty() ? nullptr : multilayerTable.data();
+    s.soil = soilTable.empty() ? nullptr : soilTable.data();
     nameBuffer.clear();
     nameBuffer.shrink_to_fit();
     return 0;
@@ -364,6 +365,8 @@ void defaultini::FreeMemory() {
         RelCellArea = nullptr;
         landuseLayers.assign(1, nullptr);
         validColumns.clear();
+        soilTable.clear();
+        soilTable.shrink_to_fit();
         zones = ZoneTable();
         zoneTable = nullptr;
         ValidColumnRanges = nullptr;

@@ -9,6 +9,7 @@
 #include "control/coupling.h"
 #include "control/irrigation_table.h"
 #include "control/region_table.h"
+#include "control/soil_table.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_table.h"
 
@@ -124,7 +125,19 @@ public:
     // ---- end land-use tables ----
 
     // ---- operations of the later initialisation steps, empty until they are built ----
-    virtual void ReadSoilTable(int mode) { (void)mode; }
+    // ---- soil table (soil_table.cpp) ----
+    // Reads "[soil_table]" into entries 0..n; entry 0 holds n in its code.
+    virtual void ReadSoilTable(int mode);
+    const std::vector<soil_entry>& SoilTable() const { return soilTable; }
+    // ---- end soil table ----
+
+    // ---- operations of the later initialisation steps, empty until they are built ----
+    virtual void ReadMultilayerLanduseTable(int mode) { (void)mode; }
+    virtual void ReadLanduseTable(int mode) { (void)mode; }
+    virtual void ReadIrrigationTable(int mode) { (void)mode; }
+    virtual void ReadRadiationCorrectionSwitch() {}
+    virtual void CheckCellSizes() {}
+    virtual void CreateCoordinateGrids() {}
     virtual float GetMaxElevation() { return maxElevation; }
     virtual void CheckLanduseCodes(int index) { (void)index; }
     virtual void CreateLanduseLayerGrids() {}
@@ -256,6 +269,8 @@ private:
     void ExpandIrrigationSchemes(const std::string& text, int entry, irrigation_entry& e);
     int landuseLayerCount = 1;
     std::vector<float**> landuseLayers = std::vector<float**>(1, nullptr);
+
+    std::vector<soil_entry> soilTable;  // [0..n]
 
     ZoneTable zones;
     std::vector<ColumnRange> validColumns;  // [0..rows], element 0 (0, 0)

@@ -561,6 +561,7 @@ std::string ControlFile(int meteoCount, int outputInterval = 24, int stationMess
     c += "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n[variable_grids]\n0\n";
     // parameter tables
     c += "[landuse_table]\n1\n1 grass 0.2 80 80 70 60 55 50 50 55 60 70 80 80 110 140 250 300 1 2 3 2 0.02 0.03 0.04 0.03 0.8 0.9 0.95 0.9 0.2 0.3 0.4 0.3 1 3.45\n";
+    c += "[soil_table]\n1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 5 0.1 1000 1\n";
     for (const char* s : kSections) c += std::string("[") + s + "]\n0 method\n60 time step\n";
     // tracer table
     c += "[substance_transport]\n0 tracers\n";
