@@ -123,8 +123,6 @@ public:
     // The required "[landuse_table]" section.
     virtual void ReadLanduseTable(int mode);
     // ---- end land-use tables ----
-
-    // ---- operations of the later initialisation steps, empty until they are built ----
     // ---- soil table (soil_table.cpp) ----
     // Reads "[soil_table]" into entries 0..n; entry 0 holds n in its code.
     virtual void ReadSoilTable(int mode);
@@ -132,12 +130,6 @@ public:
     // ---- end soil table ----
 
     // ---- operations of the later initialisation steps, empty until they are built ----
-    virtual void ReadMultilayerLanduseTable(int mode) { (void)mode; }
-    virtual void ReadLanduseTable(int mode) { (void)mode; }
-    virtual void ReadIrrigationTable(int mode) { (void)mode; }
-    virtual void ReadRadiationCorrectionSwitch() {}
-    virtual void CheckCellSizes() {}
-    virtual void CreateCoordinateGrids() {}
     virtual float GetMaxElevation() { return maxElevation; }
     virtual void CheckLanduseCodes(int index) { (void)index; }
     virtual void CreateLanduseLayerGrids() {}

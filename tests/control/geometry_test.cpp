@@ -356,9 +356,8 @@ TEST(Topography, SwitchAndGivenGrids) {
         s.zoneGrid = dir.write("zones.asc", AsciiGrid(kZones)) + "\n";
         std::string text = s.Text();
         if (k.radiation == "none") {
-            const auto at = text.find("[radiation_correction]");
-            const auto next = text.find("\n[", at);
-            text.erase(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+            const std::string section = "[radiation_correction]\n" + s.radiationCorrection;
+            text.erase(text.find(section), section.size());
         }
         SettingsRun run(dir.write("run.cntrl", text));
         ASSERT_EQ(run.Steps(), k.code) << run.out.str();
