@@ -529,6 +529,8 @@ std::string ControlFile(int meteoCount, int outputInterval = 24, int stationMess
     c += "[model_time]\n0\n1\n1\n2004\n24\n2\n1\n2004\n";
     c += "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n[variable_grids]\n0\n";
     for (const char* s : kSections) c += std::string("[") + s + "]\n0 method\n60 time step\n";
+    // precipitation correction
+    c += "[precipitation_correction]\n0 off\n0\n1\n0\n1\n0\n";
     return c;
 }
 

@@ -26,6 +26,8 @@ struct ControlSections {
     std::string elevation;  // default: the zone grid
     std::string standardGrids = "0\n";
     std::string variableGrids = "0\n";
+    // precipitation correction: switch, threshold, rain and snow constants and slopes
+    std::string precipitationCorrection = "0\n0\n1\n0\n1\n0\n";
 
     std::string Text() const {
         const std::string zones = zoneGrid.empty() ? gridDir + "zones.asc\n" : zoneGrid;
@@ -33,7 +35,8 @@ struct ControlSections {
         return "[output_interval]\n" + outputInterval + "[output_list]\n" + outputList + "[coordinates]\n" +
                coordinates + "[meteo_data_count]\n" + meteoCount + "[meteo_names]\n" + meteoNames +
                "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
-               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids;
+               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids +
+               "[precipitation_correction]\n" + precipitationCorrection;
     }
 };
 
