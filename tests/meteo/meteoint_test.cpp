@@ -31,10 +31,18 @@ TEST(MeteoVariable, StationSetUpPrintsItsStepsAndClipsValuesOutsideTheBound) {
         w.Write("stations.txt", StationText(kThree, {{"1.5", "1e6", "-2.25"}, {"2", "3", "4"}}, 2));
     MeteoSection s;
     s.stationLines = {file + "   AdditionalColumns=2   stations with two extra columns"};
+    s.statistics = w.Path("t.sta") + " 2001";
     int code = 0;
-    auto m = w.Build(s.Text("temperature"), &code);
+    const MeteoArgs args = w.Args(s.Text("temperature"));
+    auto m = w.Build(args, &code);
     ASSERT_EQ(code, 0) << w.out.str();
     const std::string o = w.out.str();
+    EXPECT_NE(test::ReadFile(w.Path("t.sta"))
+                  .find("temperature interpolated with idw from " + file + ", zones from " + w.Path("zones.asc") +
+                        ", weighting =  2.0,  maxentf =   100000, control file " + args.controlFile +
+                        ", additional columns: 2"),
+              std::string::npos)
+        << test::ReadFile(w.Path("t.sta"));
     std::size_t p = Find(o, "file meteoint, compiled at ");
     p = Find(o, "reading station description for temperature from " + file + " ... (3) Stationen \n", p);
     p = Find(o, "looking for starting date 1.1.2004 for temperature in " + file + "\n", p);
