@@ -1,13 +1,18 @@
 #pragma once
 // Meteorological variables interpolated onto the grid, and the precipitation
 // correction of their station values.
+#include <array>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "control/defaultini.h"
+#include "control/region_table.h"
+#include "framework/fileptr.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_table.h"
+#include "framework/zonalstatistic.h"
 
 namespace tamsel {
 
@@ -37,9 +42,60 @@ struct MeteoArgs {
     multilayer_landuse_entry* multilayer = nullptr;
 };
 
+// Rows of one input file read in blocks; row position runs 1..capacity and
+// starts beyond it, so that the first advance fills the buffer. A row whose
+// year, month and day are 0 is the end of the data.
+struct RowBuffer {
+    int capacity = 0;
+    int position = 1;
+    int width = 0;                           // values per row
+    std::vector<std::array<long, 4>> dates;  // year, month, day, hour; [1..capacity]
+    std::vector<float> values;               // width per row, rows 1..capacity
+
+    void Allocate(int rows, int valuesPerRow);
+    void Clear(int row);  // the row becomes an end row
+    bool IsEndRow(int row) const { return dates[row][0] == 0 && dates[row][1] == 0 && dates[row][2] == 0; }
+    float* Values(int row) { return &values[static_cast<std::size_t>(row) * width]; }
+};
+
+// One station file: its stations, its current row and where reading goes on.
+struct StationFile {
+    std::string name;
+    std::string line;  // the control-file line it came from
+    int additionalColumns = 0;
+    int count = 0;
+    std::vector<double> altitude, x, y;  // [1..count]
+    std::vector<double> values;          // the current row, [1..count]
+    std::vector<double> xRot, yRot;      // working coordinates, [1..count]
+    std::vector<double> originDistance;  // [0..count]
+    long hour = 0, day = 0, month = 0, year = 0;
+    long position = 0;    // file offset after the last row read
+    long nextLine = 0;    // line number at that offset, for messages
+    RowBuffer buffer;
+    short allValuesEqual = 0;
+};
+
+// The altitude regression of one region for the current row.
+struct RegressionParams {
+    float c[5] = {};  // section intercepts, 1..3 used
+    float g[5] = {};  // section gradients, 1..3 used
+    float h1 = 0, h2 = 0;
+    float t0 = 0, tx = 0, ty = 0;
+};
+
+struct RegressionInput {
+    std::string name;
+    bool text = false;
+    long position = 0;
+    long nextLine = 0;
+    RowBuffer buffer;
+    RegressionParams params;
+};
+
 class meteointerpol : public modelobject {
 public:
     meteointerpol(int* error, const MeteoArgs& args);
+    ~meteointerpol() override;
 
     void FreeMemory() override;
     virtual void SetNoStationWarning(int on) { noStationWarning = on; }
@@ -51,18 +107,132 @@ public:
     virtual void SetEndToActualDate();
     virtual void FlushStatistics() {}
     virtual void WriteResultGrid() {}
-    // Whether a record follows the current one; lets the run write its
-    // end-of-run outputs when the data end before the model end date.
-    virtual bool HasNextRecord() { return false; }
+    // Whether a record follows the current one in the input that decides the
+    // end; lets the run write its end-of-run outputs when the data end before
+    // the model end date. Reads ahead without moving any input.
+    virtual bool HasNextRecord();
 
     int NoStationWarning() const { return noStationWarning; }
+
+    // ---- read access for the correction, the methods and the tests ----
+    int Method() const { return method; }
+    int StationFileCount() const { return stationFileCount; }
+    const StationFile& Station(int file) const { return stations[static_cast<std::size_t>(file)]; }
+    StationFile& Station(int file) { return stations[static_cast<std::size_t>(file)]; }
+    int RegionCount() const { return regionCount; }
+    const RegressionInput& Region(int k) const { return regressions[static_cast<std::size_t>(k)]; }
+    RegressionInput& Region(int k) { return regressions[static_cast<std::size_t>(k)]; }
+    const std::string& GridListName() const { return gridName; }
+    float SectionNodata() const { return sectionNodata; }
+    double MeanDistanceEast() const { return meanEast; }    // B
+    double MeanDistanceNorth() const { return meanNorth; }  // A
+    int ScenarioUse() const { return SzenUse; }
+    int ScenarioMethod() const { return SzenMeth; }
+    int ScenarioCount() const { return SzenNum; }
+    // Row 1..SzenNum, column 1..15 of the scenario table.
+    float ScenarioEntry(int row, int column) const { return scenarioTable[static_cast<std::size_t>(row)][column]; }
+    const std::string& ScenarioGridName(int month) const { return scenarioGridNames[static_cast<std::size_t>(month)]; }
+    int ResultGridIndex() const { return resultIndex; }
+    int ScalingGridIndex() const { return scalingIndex; }
+    const std::string& Description() const { return description; }
 
 protected:
     // For variables built elsewhere (tests): only the base is set up.
     meteointerpol(std::ostream* out, const std::string& name);
 
+    virtual void FillStationBuffer(int file);
+    virtual void FillRegressionBuffer(int k);
+    virtual void NextStationRow(int file);
+    virtual void NextGridListRow();
+    virtual void NextRegressionRow(int k);
+    virtual void ReadSection();
+    virtual void ReadStationHeader(int file);
+    virtual void FindStationStartDate(int file);
+    virtual void FindGridListStartDate();
+    virtual void FindRegressionStartDate(int k);
+    virtual void CalcMeanStationDistance();
+    virtual void BuildSplineMesh(int file);
+    virtual void BuildBilinearLookup(int files);
+    virtual void EstimateMeshRotation();
+    virtual void BuildRotatedCoordGrids();
+    virtual void RotateStationCoords();
+
     int noStationWarning = 0;
     short endOfData = 0;
+
+private:
+    void Construct(const MeteoArgs& args);
+    void TakeGeometryGrids(const MeteoArgs& args);
+    void RegisterResultGrid();
+    void RegisterScalingGrid();
+    void FormatDescription();
+    void CreateStatistics(const MeteoArgs& args);
+    void SetUpStationInputs();
+    void CompareStationFiles();
+    void ReadStationLine(std::FILE* f, int file);
+    void ReadScenarios(std::FILE* f);
+    void ReadStatisticsLine(std::FILE* f);
+    // Releases everything the variable holds; registered grids are removed
+    // from the table.
+    void Release();
+    float Clipped(double v) const;
+    long StartKey() const { return DateKey(startYear, startMonth, startDay, startHour); }
+    bool AtStart(long hour, long day, long month, long year) const {
+        return hour == startHour && day == startDay && month == startMonth && year == startYear;
+    }
+    void PrintStartSearch(const std::string& file);
+    void CheckRegressionDate(int k, const std::array<long, 4>& remembered);
+    bool StationRowFollows(int file);
+    bool RegressionRowFollows(int k);
+    bool GridListRowFollows();
+
+    StatisticsEntry* statisticsTable = nullptr;
+    int statisticsCount = 0;
+    int resultIndex = 0;
+    const region_entry* regions = nullptr;
+    int regionCount = 1;
+    int largestRegionCode = 0;
+    const int* regionCodeMap = nullptr;
+    float** regionLayers[4] = {};   // regression_regions, -2, -3 (1..3)
+    float** regionWeights[4] = {};  // regression_weights1..3
+    float** zoneGrid = nullptr;
+    float** elevation = nullptr;
+    float** coordX = nullptr;
+    float** coordY = nullptr;
+    float** coordXRot = nullptr;  // the unrotated grids while no rotation is built
+    float** coordYRot = nullptr;
+    int coordXRotIndex = -1;
+    int coordYRotIndex = -1;
+    long startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
+
+    int method = 0;
+    int stationFileCount = 1;
+    std::vector<StationFile> stations;          // 0 and 1
+    std::vector<RegressionInput> regressions;   // [1..regionCount]
+    std::string gridName;                       // method 9: the grid of the current row
+    FilePtr gridList;                           // method 9, open from the first advance to its end
+
+    float sectionNodata = 0;
+    int sectionNodataInt = 0;
+    float idwWeight = 0, idwFraction = 0, maxDistance = 0, anisotropySlope = 0, anisotropy = 1;
+    float lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0, scalingFactor = 1;
+    double meanEast = 0, meanNorth = 0, windowTolerance = 0;
+
+    float** resultGrid = nullptr;
+    std::string resultFileName;
+    int resultWriteCode = 0;
+    std::string statisticsFileName;
+    int statcode = 0;
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string description;
+
+    int SzenUse = 0, SzenMeth = 0, SzenNum = 0;
+    std::vector<std::string> scenarioGridNames;      // [1..12]
+    std::vector<std::array<float, 16>> scenarioTable;  // [1..SzenNum][1..15]
+    float** scalingGrid = nullptr;
+    int scalingIndex = 0;
+    long scalingMonth = 0;
+    bool released = false;
 };
 
 class precicorrclass : public modelobject {
@@ -75,7 +245,13 @@ public:
     virtual void CorrectPrecipitation() {}
     virtual void SetMaxElevation(float elevation) { maxElevation = elevation; }
 
+    int Switch() const { return correctionSwitch; }
+
 private:
+    void ReadSection();
+
+    int correctionSwitch = 1;
+    double threshold = 0, rainConstant = 0, rainSlope = 0, snowConstant = 0, snowSlope = 0;
     float maxElevation = 0;
 };
 

@@ -31,7 +31,9 @@ const char* kMinimalControl =
     "[interception_model]\n0\n60\n[SiltingUpModel]\n0\n60\n[unsatzon_model]\n0\n60\n"
     "[SurfaceRoutingModel]\n0\n60\n[irrigation]\n0\n60\n[groundwater_flow]\n0\n60\n[routing_model]\n0\n60\n"
     // tracer table
-    "[substance_transport]\n0\n";
+    "[substance_transport]\n0\n"
+    // precipitation correction
+    "[precipitation_correction]\n0\n0\n1\n0\n1\n0\n";
 
 const char* kZones = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n"
                      "3 3 7\n-9999 7 7\n";

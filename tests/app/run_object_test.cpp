@@ -565,6 +565,8 @@ std::string ControlFile(int meteoCount, int outputInterval = 24, int stationMess
     for (const char* s : kSections) c += std::string("[") + s + "]\n0 method\n60 time step\n";
     // tracer table
     c += "[substance_transport]\n0 tracers\n";
+    // precipitation correction
+    c += "[precipitation_correction]\n0 off\n0\n1\n0\n1\n0\n";
     return c;
 }
 
@@ -662,7 +664,8 @@ TEST_F(RunObjectTest, TracersOfTheControlFileReachTheModules) {
         "statcode = 1000 gridcode = 0 path = " + path + " statext = sta gridext = grd\n"
         "Tritium radioactive half_time = 4500 d non_evaporating min_conc = 0 max_conc = 1 kg/kg soilini = 0 gwini = 0 "
         "statcode = 1000 gridcode = 0 path = " + path + " statext = sta gridext = grd\n";
-    control.replace(control.find("[substance_transport]"), std::string::npos, tracers);
+    const std::string none = "[substance_transport]\n0 tracers\n";
+    control.replace(control.find(none), none.size(), tracers);
     g_postInitTracers.clear();
     std::unique_ptr<ModellApplication> app;
     ASSERT_EQ(ThrownCode([&] { app = Build(control, k); }), 0) << out.str();
@@ -702,12 +705,18 @@ TEST_F(RunObjectTest, ExampleWithTheRealModulesInitialisesInOrderAndMakesOneStep
     EXPECT_EQ(out.str(), "reached end of simulation sucessfully\nif () free memory ...o.k.\n\ndeleting modules...");
 }
 
-TEST_F(RunObjectTest, MeteorologicalVariableEndsWithTheStagingMessage) {
-    char** args = Args(ControlFile(1));
-    EXPECT_EQ(ThrownCode([&] { ModellApplication app(&out, 2, args, 1); }), 104);
+TEST_F(RunObjectTest, MeteorologicalVariableEndsAtItsFirstStepWithTheStagingMessage) {
+    std::string control = ControlFile(1);
+    const std::string stations = dir.write("t.txt", "temperature\nYY MM DD HH 300\nYY MM DD HH 500\n"
+                                                    "YY MM DD HH 1500\nline 5\n2004 1 1 0 2.5\n2004 1 1 1 3\n");
+    control += "[temperature]\n1\n" + stations + "\nnone.reg\n" + dir.file("t.asc") +
+               "\n0\n1\nt.sta 0\n9999\n2\n0.5\n1e5\n0\n1\n-100\n-100\n100\n100\n0\n";
+    ModellApplication app(&out, 2, Args(control), 1);
     EXPECT_NE(out.str().find("\nfile meteoint, compiled at "), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("meteorological variable temperature: interpolation is not built in this version; "
-                             "set [meteo_data_count] to 0\nexceptions in ModellApplication::init() caught!\n"),
+    EXPECT_NE(out.str().find("end of initialization reached...\n"), std::string::npos) << out.str();
+    EXPECT_EQ(ThrownCode([&] { app.run(); }), 104);
+    EXPECT_NE(out.str().find("meteorological variable temperature: interpolation method 1 is not built in this "
+                             "version; set [meteo_data_count] to 0\nException in Modellapplication::run() caught!\n"),
               std::string::npos)
         << out.str();
 }

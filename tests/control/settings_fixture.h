@@ -38,6 +38,8 @@ struct ControlSections {
     std::string landuseTable = "1\n1 grass 0.2 80 80 70 60 55 50 50 55 60 70 80 80 110 140 250 300 1 2 3 2 0.02 0.03 0.04 0.03 0.8 0.9 0.95 0.9 0.2 0.3 0.4 0.3 1 3.45\n";
     // one soil type, a one-line entry of 5 layers
     std::string soilTable = "1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 5 0.1 1000 1\n";
+    // precipitation correction: switch, threshold, rain and snow constants and slopes
+    std::string precipitationCorrection = "0\n0\n1\n0\n1\n0\n";
 
     std::string Text() const {
         const std::string zones = zoneGrid.empty() ? gridDir + "zones.asc\n" : zoneGrid;
@@ -47,7 +49,7 @@ struct ControlSections {
                "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
                "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids +
                IrrigationAndTracerSections() + GeometrySections() +
-               ParameterTableSections();
+               ParameterTableSections() + MeteoSections();
     }
     std::string IrrigationAndTracerSections() const {
         return "[irrigation]\n" + irrigation +
@@ -61,6 +63,9 @@ struct ControlSections {
     }
     std::string ParameterTableSections() const {
         return "[landuse_table]\n" + landuseTable + "[soil_table]\n" + soilTable;
+    }
+    std::string MeteoSections() const {
+        return "[precipitation_correction]\n" + precipitationCorrection;
     }
 };
 

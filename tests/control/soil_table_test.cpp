@@ -463,8 +463,11 @@ struct SoilSectionRun {
         test::ControlSections c;
         c.gridDir = dir.path().string() + "/";
         c.soilTable = soilTable;
+        // The section goes last, so that a table cut short meets the end of the file.
+        const std::string section = "[soil_table]\n" + soilTable;
         std::string text = c.Text();
-        if (!withSection) text = text.substr(0, text.find("[soil_table]"));
+        text.erase(text.find(section), section.size());
+        if (withSection) text += section;
         run = std::make_unique<test::SettingsRun>(dir.write("run.cntrl", text));
         code = run->Steps();
     }
