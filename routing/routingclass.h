@@ -1,0 +1,200 @@
+#pragma once
+// One routed subbasin (TG) of a routing description: its own subbasin, the
+// channels bringing water into it (tributaries, summed tributaries and
+// inflows, numbered 1..K in that order), its abstractions and reservoirs.
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "framework/tablefile_reader.h"
+#include "framework/teilmodellklasse.h"
+#include "framework/tracer.h"
+#include "framework/zonetable.h"
+#include "routing/al_class.h"
+#include "routing/sp_class.h"
+
+namespace tamsel {
+
+// Translation queues of the channel sources, owned by the routing module:
+// [tracer][flow index][position 1..n_sub + storage elements].
+using TransQueues = std::vector<std::vector<std::vector<float>>>;
+
+// The water-level/discharge table of one channel, rows 1..I+1 from qmin up to
+// qmax, and the channel's routing state per sub-channel.
+struct wqtab {
+    std::vector<float> q_spec;  // l/s/km2
+    std::vector<float> q_mm;    // mm per step
+    std::vector<float> Q;       // m3/s
+    std::vector<float> v, vm, vf;  // m/s: mean, mean channel, flood plains
+    std::vector<float> t;       // travel time through the whole channel [h]
+    float n_sc = 0;             // sub-channels, a whole number >= 1
+    std::vector<float> Rm, Rf;  // hydraulic radii [m]
+    std::vector<float> dm, df;  // depths [m]; df above the flood-plain level
+    int n_elements = 0;         // storage elements, (n_sub + largest delta) * n_sc
+    int largest_delta = 0;      // the sub-channel stride is n_sub + this
+    std::vector<int> delta;     // delay of one sub-channel in sub-intervals
+    std::vector<float> QfQ;     // flood-plain share of the discharge
+    // per sub-channel 1..n_sc
+    std::vector<int> fillpos;
+    std::vector<std::vector<float>> Qreserve;  // [tracer][sc]
+    std::vector<float> qvzuq;
+    std::vector<std::vector<float>> Qaus;  // [sc][sub-interval]
+};
+
+// The ten channel values of a routing description, in their order.
+struct ChannelValues {
+    float storageMean = 0;   // h
+    float storageFlood = 0;  // h
+    float widthMean = 0;     // m
+    float widthFlood = 0;    // m
+    float depthMean = 0;     // m
+    float manningMean = 0;   // m^(1/3)/s
+    float manningFlood = 0;  // m^(1/3)/s
+    float slope = 0;         // 1/1
+    float length = 0;        // m
+    float area = 0;          // km2
+};
+
+// What the routing module hands every routed subbasin at construction.
+struct RoutedSubbasinSetup {
+    std::ostream* out = nullptr;
+    std::string controlFile;
+    float dt = 0;  // minutes
+    float areaTG = 0;  // km2
+    float areaFactor = 1;
+    float xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = 0;
+    int nOL = 0, nSUMTRIB = 0, nJoins = 0, nZL = 0, nAL = 0, nSP = 0;
+    int tgCode = 0;
+    float** abfrel = nullptr;  // [0..1][0..nZones]
+    const ZoneTable* zones = nullptr;  // the soil model's
+    int tracerCount = 0;
+    tracer_info* tracerTable = nullptr;  // [1..nTr]
+    MemoryGrid* gridTable = nullptr;
+    const ColumnRange* validColumnRanges = nullptr;
+    int ncols = 0, nrows = 0;
+    int lakeFlowControl = 0;
+    int lakeReadGrids = 0;
+    int n_sub = 1;
+};
+
+class routingclass : public modelobject {
+public:
+    // Integer errors go to *error, anything else as 103.
+    routingclass(int* error, const RoutedSubbasinSetup& setup);
+
+    // m3/s <-> mm per step over area (km2) for a step of dt minutes.
+    static double M3sToMm(double q, double area, double dt);
+    static double MmToM3s(double q, double area, double dt);
+
+    // Stores channel k and builds its water-level/discharge table.
+    // codeBuffer: entry 0 the number of codes joined by "&", then those codes.
+    virtual void SetChannelParams(int k, int code, const std::vector<int>& codeBuffer, int nSub, int observedSwitch,
+                                  const ChannelValues& values, float qmin, float qmax, float nWq);
+    // Depth and velocity of a rectangular section for the discharge q; the
+    // velocity given is the starting value.
+    virtual void SolveManning(float q, float width, float& depth, float& radius, float& velocity, float coefficient,
+                              float sqrtSlope, float tolerance, int maxIterations);
+    // Row of channel k's table for a flow in mm per step.
+    virtual int GetWqTableRow(int k, float q);
+    virtual int GetMaxStorageElements(int m);
+    virtual void WriteWqTables();
+
+    virtual void SetInflowMode(int channel, int zlNumber, int mode, const std::string& fileName, long startRow,
+                               float constant, int startColumn, int year, int month, int day, int hour);
+    virtual void ReadInflows(float** Q, int year, int month, int day, int hour);
+
+    virtual void CheckCatchmentArea();
+    virtual void SetFlowArrays(float** qrout, float*** qsub, TransQueues* qtrans, float** observedRing,
+                               const int* observedColumns);
+
+    // ---- read access ----
+    int TgCode() const { return tgCode_; }
+    int TgIndex() const { return FlowIndex(tgCode_); }
+    int ChannelCount() const { return nOL_ + nSUMTRIB_ + nZL_; }
+    float AreaTG() const { return area_TG; }
+    float AreaFactor() const { return area_factor; }
+    int SubIntervals() const { return n_sub; }
+    float Kh(int k) const { return kh[static_cast<std::size_t>(k)]; }
+    float Kv(int k) const { return kv[static_cast<std::size_t>(k)]; }
+    float ChannelShare(int k) const { return chanshare[static_cast<std::size_t>(k)]; }
+    float ChannelArea(int k) const { return chanarea[static_cast<std::size_t>(k)]; }
+    float SqrtSlope(int k) const { return sqrtSlope[static_cast<std::size_t>(k)]; }
+    int SourceCode(int k) const { return sourceCode[static_cast<std::size_t>(k)]; }
+    const std::vector<int>& SumtribList(int k) const { return sumtrib[static_cast<std::size_t>(k)]; }
+    const wqtab& Table(int k) const { return tables[static_cast<std::size_t>(k)]; }
+    int InflowNumber(int p) const { return zlNumber[static_cast<std::size_t>(p)]; }
+    int InflowMode(int p) const { return zlMode[static_cast<std::size_t>(p)]; }
+    float InflowValue(int t, int p) const {
+        return inflowValue[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)];
+    }
+    const std::vector<std::vector<float>>& TgSums() const { return Qtg; }
+    const AL_class& Abstraction(int j) const { return *abstractions[static_cast<std::size_t>(j)]; }
+    const SP_class& Reservoir(int j) const { return *reservoirs[static_cast<std::size_t>(j)]; }
+
+protected:
+    // Index of a subbasin code in the zone table, 0 when it is none.
+    int FlowIndex(int code) const;
+    bool IsSumtrib(int k) const { return k > nOL_ && k <= nOL_ + nSUMTRIB_; }
+    bool IsInflow(int k) const { return k > nOL_ + nSUMTRIB_; }
+    void LinkLakeGrids(SP_class& reservoir);
+    void WriteWqTable(int k);
+    // A table without usable travel times: the values of channel k are absurd.
+    [[noreturn]] void TravelTimeError(int k, float q, const char* what);
+
+    RiverflowRecord* riverflow = nullptr;
+    std::vector<double> mixSums, mixWeights;  // [0..nTr]
+    float area_TG = 0;
+    float area_factor = 1;
+    int nZones = 0;
+    int tgCode_ = 0;
+    int nOL_ = 0;
+    std::vector<int> sourceCode;  // [0..K]; ZL channels hold their ZL number
+    int nSUMTRIB_ = 0;
+    std::vector<std::vector<int>> sumtrib;  // [0..K]: count, then the joined codes; empty otherwise
+    int nJoins_ = 0;
+    int nSP_ = 0;
+    std::vector<int> reservoirCode;  // [1..nSP]
+    int nZL_ = 0;
+    std::vector<int> zlNumber;  // [1..nZL]
+    int nAL_ = 0;
+    std::vector<int> abstractionCode;  // [1..nAL]
+    std::vector<int> zlMode;  // [1..nZL]: 1 constant, 3 intern, 4 extern
+    std::vector<std::unique_ptr<tablefile_reader>> inflowReader;  // [1..nZL]
+    std::vector<std::vector<float>> inflowValue;  // [0..nTr][1..nZL]; entry 0 in m3/s
+    std::vector<long> inflowStartRow;             // [1..nZL]
+    std::vector<int> inflowStartColumn;           // [1..nZL]
+    int inflowYear = 0, inflowMonth = 0, inflowDay = 0, inflowHour = 0;
+    std::vector<float> exchange_vector;  // [0..nTr]
+    float avail_abstraction = 0;
+    float dt = 0;
+    std::vector<float> kv, kh;  // recession factors per step (storage constants in h before the table)
+    std::vector<float> chanshare;  // [0..K + joins]
+    std::vector<std::vector<float>> Qtg, QtgWork;  // [0..nTr][0..n_sub]
+    std::vector<float> widthMean, widthFlood, manningMean, manningFlood, depthMean, sqrtSlope, length, chanarea;
+    std::vector<float> logStep, qmin, qmax, n_wq;
+    // the storage constants as set up, in hours, for the table files
+    std::vector<float> storageMeanHours, storageFloodHours;
+    int n_sub = 1;
+    std::vector<wqtab> tables;  // [0..K]; channel 0 has none
+    std::vector<std::unique_ptr<SP_class>> reservoirs;    // [1..nSP]
+    std::vector<std::unique_ptr<AL_class>> abstractions;  // [1..nAL]
+    int flowIndex = 0;
+    std::vector<float> fillConcentration;  // [0..nTr]
+    int observedSwitch = 0;
+    float** observedRing = nullptr;       // rows 0..20, columns 1..
+    const int* observedColumn = nullptr;  // per flow index, 0 none
+    float** abfrel = nullptr;
+    float** Qrout = nullptr;
+    float*** Qsub = nullptr;
+    TransQueues* Qtrans = nullptr;
+    double abstraction_sum = 0;
+
+    int nTr = 0;
+    tracer_info* tracerTable = nullptr;
+    int lakeFlowControl = 0;
+    int lakeReadGrids = 0;
+};
+
+}  // namespace tamsel

@@ -1,0 +1,87 @@
+#pragma once
+// Routed subbasins built on a stand-in soil model: its zone table, the
+// routing module's area arrays and the construction arguments of a TG.
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "routing/routingclass.h"
+#include "tests/framework/submodel_world.h"
+
+namespace tamsel::test {
+
+class RoutingWorld {
+public:
+    // codes ascending; relative areas per code; total area in km2.
+    RoutingWorld(const std::vector<int>& codes, const std::vector<double>& relAreas, double totalArea) {
+        world.SetSubbasins(codes, relAreas, totalArea);
+        const auto n = codes.size() + 1;
+        abfrelData.assign(2, std::vector<float>(n, 1.0f));
+        abfrelData[0][0] = static_cast<float>(totalArea);
+        for (std::size_t i = 1; i < n; ++i) abfrelData[0][i] = static_cast<float>(relAreas[i - 1]);
+        abfrelRows = {abfrelData[0].data(), abfrelData[1].data()};
+    }
+
+    int Index(int code) const { return world.zones.code_map[static_cast<std::size_t>(code)]; }
+    float Abfrel(int row, int code) const { return abfrelData[static_cast<std::size_t>(row)][static_cast<std::size_t>(Index(code))]; }
+
+    RoutedSubbasinSetup Setup(int tgCode, int nOL, int nSUMTRIB, int nZL, float dt = 60, int nSub = 1) {
+        RoutedSubbasinSetup s;
+        s.out = &out;
+        s.controlFile = "none.cntrl";
+        s.dt = dt;
+        s.areaTG = 1;
+        s.areaFactor = 1;
+        s.cellsize = 1000;
+        s.nodata = SubModelWorld::kNodata;
+        s.nOL = nOL;
+        s.nSUMTRIB = nSUMTRIB;
+        s.nZL = nZL;
+        s.tgCode = tgCode;
+        s.abfrel = abfrelRows.data();
+        s.zones = &world.zones;
+        s.tracerCount = static_cast<int>(tracers.size()) - 1;
+        s.tracerTable = tracers.data();
+        s.gridTable = world.grids.data();
+        s.validColumnRanges = world.ranges.data();
+        s.ncols = world.cols_;
+        s.nrows = world.rows_;
+        s.n_sub = nSub;
+        return s;
+    }
+
+    std::unique_ptr<routingclass> Make(const RoutedSubbasinSetup& s) {
+        int error = -1;
+        auto tg = std::make_unique<routingclass>(&error, s);
+        if (error != 0) throw error;
+        return tg;
+    }
+
+    void SetTracers(int n) { tracers.assign(static_cast<std::size_t>(n) + 1, tracer_info()); }
+
+    SubModelWorld world{1, 1, {1}};
+    std::ostringstream out;
+    std::vector<std::vector<float>> abfrelData;
+    std::vector<float*> abfrelRows;
+    std::vector<tracer_info> tracers = std::vector<tracer_info>(1);
+};
+
+// A plain channel: storage constants 2 and 4 h, a 5 m wide and 1 m deep mean
+// channel in 50 m flood plains, 5 km long, 4 km2 catchment.
+inline ChannelValues PlainChannel() {
+    ChannelValues c;
+    c.storageMean = 2;
+    c.storageFlood = 4;
+    c.widthMean = 5;
+    c.widthFlood = 50;
+    c.depthMean = 1;
+    c.manningMean = 30;
+    c.manningFlood = 15;
+    c.slope = 0.001f;
+    c.length = 5000;
+    c.area = 4;
+    return c;
+}
+
+}  // namespace tamsel::test
