@@ -26,7 +26,8 @@ struct CellRegions {
 CellRegions WeighCell(float* const* regions, int row, int col, int rows, int cols, float nodata, int regionCount,
                       double v) {
     CellRegions out;
-    const float own = regions[row][col];
+    // Regions are told apart by their truncated codes, as in the ranking.
+    const float own = std::trunc(regions[row][col]);
     double w1 = static_cast<float>(v), w2 = w1, w3 = w1;
     float r2 = 0, r3 = 0;
     int near2Row = row, near2Col = col, near3Row = row, near3Col = col;
@@ -35,8 +36,9 @@ CellRegions WeighCell(float* const* regions, int row, int col, int rows, int col
         const int dy = row - l;
         const int across = static_cast<int>(std::sqrt(v * v - static_cast<double>(dy) * dy));
         for (int m = std::max(1, col - across); m <= std::min(cols, col + across); ++m) {
-            const float r = regions[l][m];
-            if (r == own || !(r > nodata)) continue;
+            if (!(regions[l][m] > nodata)) continue;
+            const float r = std::trunc(regions[l][m]);
+            if (r == own) continue;
             const int dx = col - m;
             const double s = std::trunc(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
             if (r2 == 0) r2 = r;

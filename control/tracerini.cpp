@@ -65,6 +65,16 @@ std::string ScanWord(const std::string& line, std::size_t pos) {
     return line.substr(pos, end - pos);
 }
 
+// The first up to three characters of the line's first word, filled up with
+// "_", in lower case.
+std::string ShortName(const std::string& line) {
+    std::string name = ScanWord(line, 0).substr(0, 3);
+    name.resize(3, '_');
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
 // One line without its line end; false at the end of the file.
 bool ReadLine(std::FILE* f, std::string& line) {
     line.clear();
@@ -131,9 +141,10 @@ void tracer_ini_class::ReadTracerTable() {
                       << n << ") is wrong?)\n";
                 throw 56;
             }
-            read[static_cast<std::size_t>(j)] = ReadTracerLine(line, j, n);
+            // The name is checked before the keys, so a line that repeats a
+            // name reports that first whatever else is wrong with it.
+            const std::string name = ShortName(line);
             for (int k = 1; k < j; ++k) {
-                const std::string& name = read[static_cast<std::size_t>(j)].short_name;
                 const std::string& other = read[static_cast<std::size_t>(k)].short_name;
                 if (name == other) {
                     Out() << "\n\n----------- ERROR in substance_transport ---------\n\nsubstance #" << j
@@ -143,6 +154,7 @@ void tracer_ini_class::ReadTracerTable() {
                     throw 59;
                 }
             }
+            read[static_cast<std::size_t>(j)] = ReadTracerLine(line, j, n);
             Out() << "done.\n";
         }
     }
@@ -158,11 +170,7 @@ tracer_info tracer_ini_class::ReadTracerLine(const std::string& line, int j, int
     tracer_info t;
     std::ostream& o = Out();
 
-    std::string name = ScanWord(line, 0).substr(0, 3);
-    name.resize(3, '_');
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    t.short_name = name;
+    t.short_name = ShortName(line);
 
     auto needFlag = [&](const char* yes, const char* no) {
         const bool hasNo = FindWord(line, no) != std::string::npos;

@@ -190,6 +190,66 @@ TEST(RegressionRegions, ThreeOrMoreRegionsSumToOne) {
     EXPECT_EQ(codes[2][1][2], 0.0f);
 }
 
+TEST(RegressionRegions, ThreeRegionWeightsFromTheNearestCells) {
+    // One row of regions 2 | 1 1 | 3 3 with v = 3 cells. Worked by hand: the
+    // cell's own share uses L = v - min(d2, d3), the others D = d + v, with
+    // k = (0.9 - 0.5 cos(m / v * pi / 2)) / (2 v) taken off each inverse;
+    // here m = L = 2, so cos(pi / 3) = 0.5 and k = 13 / 120.
+    ScratchDir dir;
+    SettingsRun run(WriteRun(dir, Filled(1, 1, 5), Cells{{2, 1, 1, 3, 3}}));
+    ASSERT_EQ(run.Steps(), 0) << run.out.str();
+    float* const* w[] = {nullptr, Grid(run, "regression_weights1"), Grid(run, "regression_weights2"),
+                         Grid(run, "regression_weights3")};
+    float** r2 = Grid(run, "regression_regions2");
+    float** r3 = Grid(run, "regression_regions3");
+    ASSERT_TRUE(w[1] && w[2] && w[3] && r2 && r3);
+    struct Case {
+        int col;
+        float region2, region3;
+        double w1, w2, w3;
+    } cases[] = {
+        // d2 = 1, d3 = 2: q = 1/2 - k, 1/4 - k, 1/5 - k = 47, 17, 11 (/120)
+        {2, 2, 3, 47.0 / 75, 17.0 / 75, 11.0 / 75},
+        // d2 = 2, d3 = 1
+        {3, 2, 3, 47.0 / 75, 11.0 / 75, 17.0 / 75},
+        // d2 = 1, d3 = 3: q3 = 1/6 - k = 7/120
+        {1, 1, 3, 47.0 / 71, 17.0 / 71, 7.0 / 71},
+        // d2 = 3 (region 2), d3 = 1 (region 1)
+        {4, 2, 1, 47.0 / 71, 7.0 / 71, 17.0 / 71},
+        // only region 1 in reach, nearest at 2 cells: 2 / (2 v) + 0.5
+        {5, 1, 0, 5.0 / 6, 1.0 / 6, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.col);
+        EXPECT_EQ(r2[1][k.col], k.region2);
+        EXPECT_EQ(r3[1][k.col], k.region3);
+        EXPECT_NEAR(w[1][1][k.col], k.w1, 1e-6);
+        EXPECT_NEAR(w[2][1][k.col], k.w2, 1e-6);
+        EXPECT_NEAR(w[3][1][k.col], k.w3, 1e-6);
+    }
+}
+
+TEST(RegressionRegions, FractionalValuesCountByTheirTruncatedCode) {
+    // The same regions written as whole and as fractional values give the same ranks and grids.
+    const Cells whole = {{1, 1, 1, 2, 2, 2}, {1, 1, 1, 2, 2, 2}};
+    const Cells fractional = {{1.2f, 1.7f, 1.4f, 2.9f, 2.1f, 2.5f}, {1.5f, 1.1f, 1.9f, 2.3f, 2.8f, 2.2f}};
+    std::vector<float> results[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        ScratchDir dir;
+        SettingsRun run(WriteRun(dir, Filled(1, 2, 6), pass == 0 ? whole : fractional));
+        ASSERT_EQ(run.Steps(), 0) << run.out.str();
+        ASSERT_EQ(run->RegionCount(), 2);
+        EXPECT_EQ(run->RegionCodeMap(), (std::vector<int>{0, 1, 2}));
+        for (const char* name : {"regression_weights1", "regression_regions2", "regression_weights2"}) {
+            float** g = Grid(run, name);
+            ASSERT_NE(g, nullptr) << name;
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 6; ++c) results[pass].push_back(g[r][c]);
+        }
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
 TEST(RegressionRegions, SameGridsWithOneAndEightThreads) {
     const int rows = 40, cols = 50;
     Cells regions(rows, std::vector<float>(cols));

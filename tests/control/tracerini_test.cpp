@@ -87,6 +87,12 @@ TEST(TracerTable, ShortNamesAreThreeLowerCaseCharacters) {
               std::string::npos)
         << same.out;
     EXPECT_EQ(same.count, 0);
+
+    // The name comes first on the line and is checked first: a repeated name
+    // on a line that also lacks its keys is reported as the repeated name.
+    const TracerRead first = Read("2\n" + Line("Nitrate") + "nitrite evaporating\n");
+    EXPECT_EQ(first.error, 59) << first.out;
+    EXPECT_NE(first.out.find("in its name (nit <-> nit)"), std::string::npos) << first.out;
 }
 
 TEST(TracerTable, TracerCount) {
