@@ -76,6 +76,9 @@ TEST(TableEntryBlock, KeysMatchWholeWordsFromTheBraceOn) {
         {"10 crop { AltDep = 0 0 }", "AltDep", true, " 0 0 "},  // no ";": the value ends at "}"
         {"10 crop { AltDep = 0 0", "AltDep", true, " 0 0"},     // nor a "}": to the end
         {"10 crop { AltDep 1 2; }", "AltDep", true, "AltDep 1 2"},  // no "=": from the key itself
+        // the "=" of a later item is not this key's
+        {"10 crop { AltDep 1 2; rsc = 5 6; }", "AltDep", true, "AltDep 1 2"},
+        {"10 crop { AltDep 1 2 }\n x = 3;", "AltDep", true, "AltDep 1 2 "},
         {"10 crop { x = 1;\n  Z0 = 0.1\n 0.2 ; }", "Z0", true, " 0.1\n 0.2 "},
     };
     std::ostringstream out;
@@ -271,6 +274,9 @@ TEST(TableSection, EndOfFileAndBadCountsAreTheTablesError) {
         {"many\n1 x\n", "[landuse_table]: the number of entries couldn't be read"},
         {"", "[landuse_table]: the number of entries couldn't be read"},
         {"-1\n", "must not be negative"},
+        {"99999999999\n", "[landuse_table]: the number of entries is too large (99999999999)"},
+        {"4294967297\n1 x\n", "[landuse_table]: the number of entries is too large (4294967297)"},
+        {"+ 2\n", "[landuse_table]: the number of entries couldn't be read"},
         {"3\n1 x\n2 y\n", "[landuse_table]: end of file before entry 3 of 3"},
         {"2\n1 x\n2 y {\n a = 1;\n", "[landuse_table]: end of file inside entry 2, no closing \"}\""},
     };
