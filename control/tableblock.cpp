@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale>
@@ -208,7 +209,12 @@ bool TableEntryBlock::ReadDecimalT(const std::string& key, T& value) const {
         if (end != begin && outOfRange) Fail(key, "is out of range: " + v);
         value = static_cast<T>(x);
     } else {
-        value = static_cast<T>(std::strtod(begin, &end));
+        const double x = std::strtod(begin, &end);
+        // the conversion takes "inf" and "nan", which stream extraction refuses,
+        // and a double beyond the range of a float has no float value
+        if (end != begin && (!std::isfinite(x) || std::fabs(x) > std::numeric_limits<T>::max()))
+            Fail(key, "is out of range: " + v);
+        value = static_cast<T>(x);
     }
     if (end == begin) Fail(key, "is not a number: " + v);
     return true;

@@ -181,6 +181,16 @@ TEST(TableEntryBlock, SingleValues) {
     EXPECT_EQ(ThrownCode([&] { b.ReadDecimal("d", d); }), 29);
     EXPECT_EQ(ThrownCode([&] { b.ReadSingleValue("d", f); }), 29);
     EXPECT_NE(out.str().find("landuse table code 10: parameter \"d\" is not a number"), std::string::npos);
+    // what the decimal conversion takes beyond stream extraction is refused too
+    TableEntryBlock wide = Block("10 c { big = 1e300; inf = inf; nan = nan; huge = 1e999; }", out);
+    for (const char* key : {"big", "inf", "nan", "huge"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(ThrownCode([&] { wide.ReadDecimal(key, f); }), 29);
+        EXPECT_NE(out.str().find(std::string("parameter \"") + key + "\" is out of range"), std::string::npos);
+    }
+    EXPECT_TRUE(wide.ReadDecimal("big", d));
+    EXPECT_EQ(d, 1e300);
+    EXPECT_EQ(ThrownCode([&] { wide.ReadDecimal("nan", d); }), 29);
 }
 
 TEST(TableEntryBlock, IntListTakesCommaSeparatedCodes) {
