@@ -12,12 +12,6 @@ namespace {
 constexpr int kLanduseError = 29;
 constexpr int kMultilayerError = 110;
 
-// The line without its line end, for the messages that repeat it.
-std::string WithoutLineEnd(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
 std::istringstream TextStream(const std::string& text) {
     std::istringstream in(text);
     in.imbue(std::locale::classic());
@@ -250,7 +244,7 @@ void landuse_entry::ParseOldLanduseEntry(std::ostream& out, const std::string& l
 
     std::istringstream in = TextStream(line);
     auto fail = [&] {
-        out << "landuse table code " << Code << ": some values couldn't be read\n" << WithoutLineEnd(line) << "\n";
+        out << "landuse table code " << Code << ": some values couldn't be read\n" << line << "\n";
         throw kLanduseError;
     };
     int code = 0;
@@ -337,12 +331,14 @@ void multilayer_landuse_entry::ParseMultilayerLanduseEntry(std::ostream& out, co
 std::vector<landuse_entry> ReadLanduseSection(std::FILE* f, std::ostream& out, int mode) {
     TableSection section(f, out, "[landuse_table]", kLanduseError);
     const int n = section.ReadCount();
-    std::vector<landuse_entry> table(static_cast<std::size_t>(n) + 1);
-    for (int i = 1; i <= n; ++i) table[static_cast<std::size_t>(i)].Code = i;
+    // The table grows with the entries found: a count beyond the file's
+    // entries ends at its end, not in the allocation.
+    std::vector<landuse_entry> table(1);
     table[0].Code = n;
     for (int i = 1; i <= n; ++i) {
-        landuse_entry& e = table[static_cast<std::size_t>(i)];
         std::string text = section.ReadFirstLine(i, n);
+        landuse_entry& e = table.emplace_back();
+        e.Code = i;
         const std::string method = LanduseBlockMethod(text);
         if (method.empty()) {
             e.ParseOldLanduseEntry(out, text, mode);
@@ -365,16 +361,16 @@ std::vector<landuse_entry> ReadLanduseSection(std::FILE* f, std::ostream& out, i
 std::vector<multilayer_landuse_entry> ReadMultilayerSection(std::FILE* f, std::ostream& out) {
     TableSection section(f, out, "[multilayer_landuse]", kMultilayerError);
     const int n = section.ReadCount();
-    std::vector<multilayer_landuse_entry> table(static_cast<std::size_t>(n) + 1);
-    for (int i = 1; i <= n; ++i) table[static_cast<std::size_t>(i)].Code = i;
+    std::vector<multilayer_landuse_entry> table(1);
     table[0].Code = n;
     for (int i = 1; i <= n; ++i) {
-        multilayer_landuse_entry& e = table[static_cast<std::size_t>(i)];
         std::string text = section.ReadFirstLine(i, n);
+        multilayer_landuse_entry& e = table.emplace_back();
+        e.Code = i;
         // A first line without the key would leave the block's own lines to
         // be read as further entries.
         if (FindWholeWord(text, "Landuse_Layers") == std::string::npos) {
-            out << "multiple landuse table: parameter Landuse_Layers not found " << WithoutLineEnd(text) << "\n";
+            out << "multiple landuse table: parameter Landuse_Layers not found " << text << "\n";
             throw kMultilayerError;
         }
         section.CompleteBlock(text, i);

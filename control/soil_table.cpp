@@ -19,13 +19,6 @@ struct EntryFault {};
 
 constexpr int kLast = soil_entry::kTablePoints;
 
-// The entry's text without its line end, for the messages.
-std::string WithoutLineEnd(const std::string& text) {
-    std::size_t end = text.size();
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
-    return text.substr(0, end);
-}
-
 }  // namespace
 
 void soil_entry::AllocateLayerLists(int layerCount, bool withRecession) {
@@ -123,18 +116,21 @@ void soil_entry::CheckLayerParameters(std::ostream& log) const {
 
 void soil_entry::ParseSoilEntry(std::ostream& log, const std::string& text) {
     if (FindWholeWord(text, "MultipleHorizons") == std::string::npos) {
-        log << "soil table definition method unknown " << WithoutLineEnd(text) << "\n";
+        log << "soil table definition method unknown " << text << "\n";
         throw 29;
     }
     TableEntryBlock block(text, log, 29);
-    const std::string shown = WithoutLineEnd(block.SearchedText());
+    const std::string shown = block.SearchedText();
     try {
         std::istringstream head(text.substr(0, text.find('{')));
         std::string name;
-        if (!(head >> Code)) {
+        // a failed extraction would zero the code that names the entry
+        int code = 0;
+        if (!(head >> code)) {
             log << "soil table entry " << Code << ": the code couldn't be read\n";
             throw EntryFault{};
         }
+        Code = code;
         if (!(head >> name)) {
             log << "soil table code " << Code << ": the name is missing\n";
             throw EntryFault{};
@@ -246,7 +242,9 @@ void soil_entry::ParseOldSoilEntry(std::ostream& log, const std::string& line, i
                 throw EntryFault{};
             }
         };
-        read(Code, "code");
+        int code = 0;
+        read(code, "code");
+        Code = code;
         std::string name;
         if (!(in >> name)) {
             log << "error reading soil parameters for soil type " << Code << ": the name is missing\n";
@@ -326,7 +324,7 @@ void soil_entry::ParseOldSoilEntry(std::ostream& log, const std::string& line, i
         }
         ksat[0] = ksat[1];
     } catch (EntryFault&) {
-        log << "soil table code " << Code << ": some values couldn't be read\n" << WithoutLineEnd(line) << "\n";
+        log << "soil table code " << Code << ": some values couldn't be read\n" << line << "\n";
         throw 30;
     }
 }
@@ -375,12 +373,13 @@ void defaultini::ReadSoilTable(int mode) {
     FindSection("[soil_table]", true);
     TableSection section(controlFile.get(), Out(), "[soil_table]", 29);
     const int count = section.ReadCount();
-    soilTable.assign(static_cast<std::size_t>(count) + 1, soil_entry{});
-    for (int i = 0; i <= count; ++i) soilTable[static_cast<std::size_t>(i)].Code = i;
+    // grown with the entries found, so a count beyond them ends at the end of the file
+    soilTable.assign(1, soil_entry{});
     soilTable[0].Code = count;
     for (int i = 1; i <= count; ++i) {
-        soil_entry& entry = soilTable[static_cast<std::size_t>(i)];
         std::string text = section.ReadFirstLine(i, count);
+        soil_entry& entry = soilTable.emplace_back();
+        entry.Code = i;
         if (text.find("MultipleHorizons") != std::string::npos || text.find("method") != std::string::npos ||
             text.find('{') != std::string::npos) {
             section.CompleteBlock(text, i);

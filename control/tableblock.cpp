@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale>
@@ -109,19 +110,37 @@ TableSection::TableSection(std::FILE* f, std::ostream& o, std::string h, int cod
     : file(f), out(o), header(std::move(h)), errorCode(code) {}
 
 int TableSection::ReadCount() {
-    int count = 0;
-    if (!file || std::fscanf(file, "%d", &count) != 1) {
+    // Read by hand rather than with "%d", whose overflow is undefined.
+    std::string digits;
+    int c = EOF;
+    if (file) {
+        do c = std::getc(file);
+        while (c != EOF && std::isspace(c));
+        if (c == '+' || c == '-') {
+            digits.push_back(static_cast<char>(c));
+            c = std::getc(file);
+        }
+        while (c != EOF && std::isdigit(c)) {
+            digits.push_back(static_cast<char>(c));
+            c = std::getc(file);
+        }
+    }
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits.back()))) {
         out << header << ": the number of entries couldn't be read\n";
         throw errorCode;
     }
+    errno = 0;
+    const long long count = std::strtoll(digits.c_str(), nullptr, 10);
     if (count < 0) {
-        out << header << ": the number of entries must not be negative (" << count << ")\n";
+        out << header << ": the number of entries must not be negative (" << digits << ")\n";
         throw errorCode;
     }
-    int c = 0;
-    while ((c = std::getc(file)) != EOF && c != '\n') {
+    if (errno == ERANGE || count > std::numeric_limits<int>::max()) {
+        out << header << ": the number of entries is too large (" << digits << ")\n";
+        throw errorCode;
     }
-    return count;
+    while (c != EOF && c != '\n') c = std::getc(file);
+    return static_cast<int>(count);
 }
 
 std::string TableSection::ReadFirstLine(int entry, int count) {
@@ -166,8 +185,11 @@ bool TableEntryBlock::Has(const std::string& key) const {
 bool TableEntryBlock::ValueText(const std::string& key, std::string& value) const {
     const std::size_t pos = FindWholeWord(text, key, searchStart);
     if (pos == std::string::npos) return false;
+    // An "=" past the end of the key's own item belongs to a later item:
+    // taking it would hand this key that item's value.
+    const std::size_t itemEnd = text.find_first_of(";}", pos + key.size());
     const std::size_t equals = text.find('=', pos + key.size());
-    const std::size_t start = equals == std::string::npos ? pos : equals + 1;
+    const std::size_t start = equals == std::string::npos || equals > itemEnd ? pos : equals + 1;
     const std::size_t end = text.find_first_of(";}", start);
     value = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     return true;
@@ -187,7 +209,12 @@ bool TableEntryBlock::ReadDecimalT(const std::string& key, T& value) const {
         if (end != begin && outOfRange) Fail(key, "is out of range: " + v);
         value = static_cast<T>(x);
     } else {
-        value = static_cast<T>(std::strtod(begin, &end));
+        const double x = std::strtod(begin, &end);
+        // the conversion takes "inf" and "nan", which stream extraction refuses,
+        // and a double beyond the range of a float has no float value
+        if (end != begin && (!std::isfinite(x) || std::fabs(x) > std::numeric_limits<T>::max()))
+            Fail(key, "is out of range: " + v);
+        value = static_cast<T>(x);
     }
     if (end == begin) Fail(key, "is not a number: " + v);
     return true;

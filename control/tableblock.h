@@ -76,7 +76,8 @@ public:
 
     bool Has(const std::string& key) const;
     // The text between the "=" after the key and the next ";" (or "}", or the
-    // end of the block); without "=" it starts at the key itself.
+    // end of the block); without "=" in the key's item it starts at the key
+    // itself.
     bool ValueText(const std::string& key, std::string& value) const;
 
     // Single values by decimal conversion: leading white space skipped, the

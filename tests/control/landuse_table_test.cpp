@@ -335,6 +335,7 @@ TEST(LanduseOneLine, TruncatedOrUnreadableLinesAreErrorTwentyNine) {
         std::ostringstream out;
         EXPECT_EQ(ThrownCode([&] { e.ParseOldLanduseEntry(out, c, 2); }), 29);
         EXPECT_NE(out.str().find(": some values couldn't be read\n" + c), std::string::npos) << out.str();
+        EXPECT_TRUE(out.str().ends_with(c + "\n")) << out.str();  // the line as read, then a line end
     }
 }
 
@@ -396,6 +397,8 @@ TEST(LanduseSection, EndOfFileAndBadCountsNameTheSectionAndEntry) {
     } cases[] = {
         {"two\n", "[landuse_table]: the number of entries couldn't be read"},
         {"2\n" + std::string(kOneLine), "[landuse_table]: end of file before entry 2 of 2"},
+        // a count far beyond the entries given ends at the end of the file
+        {"2000000000\n" + std::string(kOneLine), "[landuse_table]: end of file before entry 2 of 2000000000"},
         {"1\n10 meadow { method = VariableDayCount;\n  RootDist = 1;\n",
          "[landuse_table]: end of file inside entry 1, no closing \"}\""},
     };
@@ -443,12 +446,14 @@ TEST(MultilayerSection, Errors) {
          "ERROR: \nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n(here: "
          "multilayer-landuse type 2: 1 layers, but multilayer-landuse type 1: 3 layers)\n\n"},
         {"1\n1 a {\n Landuse_Layers = 3, 5;\n}\n", 110,
-         "multiple landuse table: parameter Landuse_Layers not found 1 a {\n"},
+         "multiple landuse table: parameter Landuse_Layers not found 1 a {\n\n"},
         {"1\n1 a Landuse_Layers = 3, x; {\n}\n", 110,
          "multilayer_landuse_table code 1: some parameters couldn't be read\n1 a Landuse_Layers = 3, x; {\n}\n"},
         {"1\n1 a Landuse_Layers = 3, 5; k_extinct = dense; }\n", 110, "parameter \"k_extinct\" is not a number"},
         {"1\n1 a Landuse_Layers = 3, 5; {\n", 110, "[multilayer_landuse]: end of file inside entry 1"},
         {"3\n1 a Landuse_Layers = 3; }\n", 110, "[multilayer_landuse]: end of file before entry 2 of 3"},
+        {"2000000000\n1 a Landuse_Layers = 3; }\n", 110,
+         "[multilayer_landuse]: end of file before entry 2 of 2000000000"},
         {"x\n", 110, "[multilayer_landuse]: the number of entries couldn't be read"},
     };
     for (const Case& c : cases) {

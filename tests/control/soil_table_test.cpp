@@ -250,9 +250,8 @@ TEST(SoilOneLineEntry, FaultsAreCode30WithTheirTexts) {
         int code = 0;
         FromLine(c.line, log, &code);
         EXPECT_EQ(code, 30);
-        std::string line = c.line;
-        line.pop_back();
-        EXPECT_EQ(log.str(), c.text + tail + line + "\n");
+        // the line is repeated as read, its line end included
+        EXPECT_EQ(log.str(), c.text + tail + c.line + "\n");
     }
 }
 
@@ -381,7 +380,7 @@ TEST(SoilBlockEntry, GrainSizeChecks) {
             continue;
         }
         EXPECT_EQ(code, 29);
-        const std::string shown = text.substr(text.find('{'), text.size() - text.find('{') - 1);
+        const std::string shown = text.substr(text.find('{'));
         EXPECT_EQ(log.str(), std::string(c.fault) + "\n" + shown + "\nSoil table code 3: some values couldn't be read\n" +
                                  shown + "\n");
     }
@@ -411,7 +410,7 @@ TEST(SoilBlockEntry, FaultsAreCode29NamingTheEntry) {
         int code = 0;
         FromBlock(c.text, log, &code);
         EXPECT_EQ(code, 29);
-        const std::string shown = c.text.substr(c.text.find('{'), c.text.size() - c.text.find('{') - 1);
+        const std::string shown = c.text.substr(c.text.find('{'));
         EXPECT_EQ(log.str().rfind(c.detail, 0), 0u) << log.str();
         const std::string tail = "Soil table code 3: some values couldn't be read\n" + shown + "\n";
         EXPECT_EQ(log.str().substr(log.str().size() - std::min(log.str().size(), tail.size())), tail);
@@ -437,9 +436,26 @@ TEST(SoilBlockEntry, FaultsAreCode29NamingTheEntry) {
         int code = 0;
         FromBlock(text, log, &code);
         EXPECT_EQ(code, 29);
-        const std::string shown = text.substr(text.find('{'), text.size() - text.find('{') - 1);
+        const std::string shown = text.substr(text.find('{'));
         EXPECT_EQ(log.str(), std::string(b.detail) + "Soil table code 3: some values couldn't be read\n" + shown + "\n");
     }
+}
+
+TEST(SoilEntries, AnUnreadableCodeLeavesTheTableIndexInTheMessages) {
+    std::ostringstream log;
+    int code = 0;
+    FromLine("x4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 5 0.1 1000 1\n", log, &code);
+    EXPECT_EQ(code, 30);
+    EXPECT_EQ(log.str(),
+              "error reading soil parameters for soil type 1: value code is missing or not a number\n"
+              "soil table code 1: some values couldn't be read\nx4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 5 0.1 "
+              "1000 1\n\n");
+    std::ostringstream blockLog;
+    const std::string text = "x3 layered { method = MultipleHorizons; }\n";
+    FromBlock(text, blockLog, &code);
+    EXPECT_EQ(code, 29);
+    EXPECT_EQ(blockLog.str(), "soil table entry 1: the code couldn't be read\nSoil table code 1: some values "
+                              "couldn't be read\n{ method = MultipleHorizons; }\n\n");
 }
 
 TEST(SoilBlockEntry, ABlockWithoutTheMethodIsRefused) {
@@ -449,7 +465,6 @@ TEST(SoilBlockEntry, ABlockWithoutTheMethodIsRefused) {
     int code = 0;
     FromBlock(text, log, &code);
     EXPECT_EQ(code, 29);
-    text.pop_back();
     EXPECT_EQ(log.str(), "soil table definition method unknown " + text + "\n");
 }
 
@@ -506,6 +521,7 @@ TEST(SoilTable, SectionFaults) {
         {"1\n3 open { method = MultipleHorizons;\n layers = 2 3;\n", 29,
          "[soil_table]: end of file inside entry 1"},
         {"2\n" + OneLine(12, kClasses[0]), 29, "[soil_table]: end of file before entry 2 of 2"},
+        {"2000000000\n" + OneLine(12, kClasses[0]), 29, "[soil_table]: end of file before entry 2 of 2000000000"},
         {"two\n" + OneLine(12, kClasses[0]), 29, "[soil_table]: the number of entries couldn't be read"},
     };
     for (const Case& c : cases) {

@@ -76,6 +76,9 @@ TEST(TableEntryBlock, KeysMatchWholeWordsFromTheBraceOn) {
         {"10 crop { AltDep = 0 0 }", "AltDep", true, " 0 0 "},  // no ";": the value ends at "}"
         {"10 crop { AltDep = 0 0", "AltDep", true, " 0 0"},     // nor a "}": to the end
         {"10 crop { AltDep 1 2; }", "AltDep", true, "AltDep 1 2"},  // no "=": from the key itself
+        // the "=" of a later item is not this key's
+        {"10 crop { AltDep 1 2; rsc = 5 6; }", "AltDep", true, "AltDep 1 2"},
+        {"10 crop { AltDep 1 2 }\n x = 3;", "AltDep", true, "AltDep 1 2 "},
         {"10 crop { x = 1;\n  Z0 = 0.1\n 0.2 ; }", "Z0", true, " 0.1\n 0.2 "},
     };
     std::ostringstream out;
@@ -178,6 +181,16 @@ TEST(TableEntryBlock, SingleValues) {
     EXPECT_EQ(ThrownCode([&] { b.ReadDecimal("d", d); }), 29);
     EXPECT_EQ(ThrownCode([&] { b.ReadSingleValue("d", f); }), 29);
     EXPECT_NE(out.str().find("landuse table code 10: parameter \"d\" is not a number"), std::string::npos);
+    // what the decimal conversion takes beyond stream extraction is refused too
+    TableEntryBlock wide = Block("10 c { big = 1e300; inf = inf; nan = nan; huge = 1e999; }", out);
+    for (const char* key : {"big", "inf", "nan", "huge"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(ThrownCode([&] { wide.ReadDecimal(key, f); }), 29);
+        EXPECT_NE(out.str().find(std::string("parameter \"") + key + "\" is out of range"), std::string::npos);
+    }
+    EXPECT_TRUE(wide.ReadDecimal("big", d));
+    EXPECT_EQ(d, 1e300);
+    EXPECT_EQ(ThrownCode([&] { wide.ReadDecimal("nan", d); }), 29);
 }
 
 TEST(TableEntryBlock, IntListTakesCommaSeparatedCodes) {
@@ -271,6 +284,9 @@ TEST(TableSection, EndOfFileAndBadCountsAreTheTablesError) {
         {"many\n1 x\n", "[landuse_table]: the number of entries couldn't be read"},
         {"", "[landuse_table]: the number of entries couldn't be read"},
         {"-1\n", "must not be negative"},
+        {"99999999999\n", "[landuse_table]: the number of entries is too large (99999999999)"},
+        {"4294967297\n1 x\n", "[landuse_table]: the number of entries is too large (4294967297)"},
+        {"+ 2\n", "[landuse_table]: the number of entries couldn't be read"},
         {"3\n1 x\n2 y\n", "[landuse_table]: end of file before entry 3 of 3"},
         {"2\n1 x\n2 y {\n a = 1;\n", "[landuse_table]: end of file inside entry 2, no closing \"}\""},
     };
