@@ -140,7 +140,7 @@ public:
     virtual void ReadExternalCoupling();  // coupling.cpp
     // ---- end later steps ----
 
-    // ---- time-loop services: vegetation update and external coupling (empty until built) ----
+    // ---- time-loop services: vegetation update (empty until built) and external coupling ----
     virtual void UpdateVegetation(long hour, long day, long month, long year, int timeStepMinutes) {
         (void)hour, (void)day, (void)month, (void)year, (void)timeStepMinutes;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/defaultini.h"
+#include "framework/interrupt.h"
 #include "framework/zonalstatistic.h"
 #include "tests/control/settings_fixture.h"
 #include "tests/support/external_model.h"
@@ -261,6 +262,52 @@ TEST(ExternalCoupling, ReadingTheExternalGrids) {
     EXPECT_NE(run.out.str().find("Fehler beim L\xf6schen der Semaphor-Datei " + dir.file("ext.sem") + "\n"),
               std::string::npos)
         << run.out.str();
+}
+
+TEST(ExternalCoupling, AnExternalGridThatCannotBeRenamed) {
+    ScratchDir dir;
+    // The date and clock count push the new name past the file system's
+    // limit for one name, so the rename fails whoever runs the test.
+    const std::string grid = dir.file(std::string(240, 'g') + ".grd");
+    SettingsRun run(WriteControl(
+        dir, Section("1\n" + grid + " target 0 1\n", "0\n", "0\n", "1\n" + dir.file("ext.sem") + "\n1\nI\n60\n")));
+    ASSERT_EQ(run.Steps(), 0) << run.out.str();
+    std::vector<StatisticsEntry> table(kStatisticsTableSize + 1);
+    run->LinkCouplingGrids(table.data(), kStatisticsTableSize);
+    test::ExternalModel(dir.file("ext.sem"), dir.file("tamsel.sem"), kGeometry)
+        .Deliver({{grid, GridRows{{1, 1, 1}, {1, 1, 1}}}});
+    EXPECT_EQ(ThrownCode([&] { run->ReadExternalGrids(2001, 3, 5, 6); }), 1002);
+    EXPECT_NE(run.out.str().find("Fehler beim Umbenennen von externem Grid " + grid + " nach " + grid +
+                                 "_2001_03_05_06_"),
+              std::string::npos)
+        << run.out.str();
+    EXPECT_TRUE(std::filesystem::exists(grid));
+}
+
+void QuietHandler(int) {}
+
+TEST(ExternalCoupling, FileWorkArmsTheInterruptHandlerAgain) {
+    ScratchDir dir;
+    SettingsRun run(WriteControl(dir, Section("1\n" + dir.file("gw.grd") + " target 0 2\n", "0\n",
+                                              "1\n" + dir.file("s.txt") + " runoff_total Sum\n",
+                                              "1\n" + dir.file("ext.sem") + "\n1\nI\n60\n")));
+    ASSERT_EQ(run.Steps(), 0) << run.out.str();
+    Statistic runoff("runoff total", {1, 2});
+    std::vector<StatisticsEntry> table(kStatisticsTableSize + 1);
+    runoff.block.Enter(table[0]);
+    run->LinkCouplingGrids(table.data(), kStatisticsTableSize);
+    SetInterruptHandler(QuietHandler);
+    ArmInterruptHandler();
+    test::ExternalModel(dir.file("ext.sem"), dir.file("tamsel.sem"), kGeometry)
+        .Deliver({{dir.file("gw.grd"), GridRows{{1, 1, 1}, {1, 1, 1}}}});
+    ASSERT_EQ(ThrownCode([&] { run->ReadExternalGrids(2001, 3, 5, 6); }), 0) << run.out.str();
+    // Reading a grid leaves the default action; a Ctrl-C in the step must
+    // still reach the menu.
+    EXPECT_EQ(test::CurrentSigintHandler(), &QuietHandler);
+    ASSERT_EQ(ThrownCode([&] { run->WriteCouplingOutput(5, 3, 2001, 0, 0, 0); }), 0) << run.out.str();
+    EXPECT_EQ(test::CurrentSigintHandler(), &QuietHandler);
+    SetInterruptHandler(nullptr);
+    ResetInterruptHandler();
 }
 
 // The rows of a grid: v in the catchment's cells, nodata elsewhere.
