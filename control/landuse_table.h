@@ -2,6 +2,7 @@
 // Records of the land-use table ("[landuse_table]") and of the multilayer
 // land-use table ("[multilayer_landuse]"). A table is an array of n + 1
 // records; entry 0 is no type: its Code holds n.
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,15 @@
 #include "control/tableblock.h"
 
 namespace tamsel {
+
+// The cell a day value is asked for: land-use layer 1..L, 1-based grid row and
+// column, and the cell's altitude in the elevation model (m).
+struct LanduseCell {
+    int layer = 1;
+    int row = 1;
+    int column = 1;
+    float altitude = 400.0f;
+};
 
 // One land-use type. Lists hold the fix points 1..n and a wrap-around
 // element 0: value lists repeat element n, day lists hold day n - 366.
@@ -96,6 +106,51 @@ struct landuse_entry {
     // "SoilTillage": SoilTillageCount and SoilTillage. False when absent.
     bool ReadSoilTillage(const TableEntryBlock& block);
 
+    // ---- values by day of year ----
+    // These run inside the modules' parallel cell loops on shared records:
+    // they change nothing in the record and allocate nothing; the corrected
+    // fix-point days of a cell live in a working array of the call. The cell
+    // state grids of the dynamic phenology are indexed [layer][row][column]
+    // with the cell's own numbers.
+    using FixPointDays = std::array<int, kMaxFixPoints + 1>;
+
+    // Day of the year (1 for 1 January) with the Gregorian leap day; a result
+    // below 0 or above 366 throws 150. The day is not checked against the month.
+    int GetJulianDay(int day, int month, int year) const;
+    // Fix-point days of a cell with phenological start tStart (-1 while
+    // unknown) at the given altitude into days[0..n]; a day below -1 or above
+    // 366 reports and throws 152.
+    void CorrectFixPoints(std::ostream& out, int tStart, float altitude, FixPointDays& days) const;
+    // Index 1..n+1 of the fix point that closes the interval of julDay, with
+    // the corrected days it used in days.
+    int FindFixPointInterval(std::ostream& out, int julDay, int tStart, float altitude, FixPointDays& days) const;
+
+    float GetAlbedo(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    float GetVCF(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    float GetLAI(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    float GetZ0(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    // On an error code also writes the cell report before passing it on.
+    float GetRootDepth(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    float GetResidCovrg(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    float GetStemDiameter(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    float GetRsEvaporation(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    float GetRsInterception(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    float GetRsc(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    // julDay on the day of a fix point inside the balance's vegetation period
+    // (start) or on the day of its closing fix point (stop), else -1; 0 when
+    // the entry gives no such fix point.
+    float GetVegetationStart(std::ostream& out, int julDay, const LanduseCell& cell) const;
+    float GetVegetationStop(std::ostream& out, int julDay, const LanduseCell& cell) const;
+
+    // The same values for a date. The resistances of a one-line entry come
+    // from its monthly values (a month outside 1..12 throws 154).
+    float GetAlbedoByDate(std::ostream& out, int day, int month, int year, const LanduseCell& cell) const;
+    float GetResidCovrgByDate(std::ostream& out, int day, int month, int year, const LanduseCell& cell) const;
+    float GetStemDiameterByDate(std::ostream& out, int day, int month, int year, const LanduseCell& cell) const;
+    float GetRsEvaporationByDate(std::ostream& out, int day, int month, int year, const LanduseCell& cell) const;
+    float GetRsInterceptionByDate(std::ostream& out, int day, int month, int year, const LanduseCell& cell) const;
+    float GetRscByDate(std::ostream& out, int day, int month, int year, const LanduseCell& cell) const;
+
     float GetRootDist() const { return RootDist; }
     float GetHReduDry() const { return HReduDry; }
     float GetTReduWet() const { return TReduWet; }
@@ -116,6 +171,15 @@ struct landuse_entry {
     void GetSRRoughCoeff2(float& a, float& b, float& c) const { RoughCoeffs(SR_rough_coeff2, a, b, c); }
 
 private:
+    float ValueOfDay(std::ostream& out, int julDay, const LanduseCell& cell, const std::vector<float>& values) const;
+    float DynamicPhenology3Value(int julDay, const LanduseCell& cell, const std::vector<float>& values) const;
+    // Interval index of julDay in the cell's own fix-point days (method 5).
+    int CellInterval(int julDay, const float* days) const;
+    int PhenologicalStart(const LanduseCell& cell) const;
+    bool UsesCellFixPoints() const { return Method >= 5 && CellFixPoints != nullptr; }
+    float MonthlyValue(const std::vector<float>& monthly, int day, int month, int year) const;
+    float ResistanceByDate(std::ostream& out, int day, int month, int year, const LanduseCell& cell,
+                           const std::vector<float>& values) const;
     // The values a one-line entry shares with a block that leaves them out.
     void SetBlockDefaults();
     void ParseBlockItems(const TableEntryBlock& block, std::ostream& out);
