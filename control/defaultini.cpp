@@ -151,12 +151,7 @@ void defaultini::StepElevation() {
     maxElevation = GetGridMaximum(2);
 }
 
-void defaultini::StepLanduseCodes() { CheckLanduseCodes(FindGrid("landuse")); }
 void defaultini::StepVegetationGrids() { CreateVegetationGrids(landuseLayerCount); }
-
-void defaultini::StepIrrigationCodes() {
-    if (irrigationSwitch != 0) CheckIrrigationCodes(FindGrid("irrigation_codes"));
-}
 
 void defaultini::StepSoilCodes() { CheckSoilCodes(FindGrid("soil_types")); }
 void defaultini::StepTopography() { CalculateTopography(); }

@@ -18,6 +18,7 @@ namespace tamsel {
 struct landuse_entry;
 struct soil_entry;
 struct multilayer_landuse_entry;
+struct GridCodeCheck;  // gridcodes.cpp
 
 // A "$set" symbol of the control file: the name includes its leading "$",
 // the value is stored already expanded.
@@ -131,12 +132,18 @@ public:
 
     // ---- operations of the later initialisation steps, empty until they are built ----
     virtual float GetMaxElevation() { return maxElevation; }
-    virtual void CheckLanduseCodes(int index) { (void)index; }
-    virtual void CreateLanduseLayerGrids() {}
     virtual void CreateVegetationGrids(int layerCount) { (void)layerCount; }
-    virtual void CheckIrrigationCodes(int index) { (void)index; }
-    virtual void CheckSoilCodes(int index) { (void)index; }
-    virtual void CheckGlacierZones() {}
+    // ---- grid code checks and land-use layer grids (gridcodes.cpp) ----
+    // Each takes the grid's table index; 0 (no grid) does nothing.
+    virtual void CheckLanduseCodes(int index);
+    virtual void CreateLanduseLayerGrids();
+    virtual void CheckIrrigationCodes(int index);
+    virtual void CheckSoilCodes(int index);
+    virtual void CheckGlacierZones();
+    int LanduseLayerCount() const { return landuseLayerCount; }
+    // [0..count]: element 0 the land-use grid, element k the grid of layer k.
+    const std::vector<float**>& LanduseLayers() const { return landuseLayers; }
+    // ---- end grid code checks ----
     virtual void ReadExternalCoupling();  // coupling.cpp
     // ---- end later steps ----
 
@@ -219,6 +226,12 @@ private:
     // Closes the control file when it is open; a failed close reports
     // failureText and the path, then 11.
     void CloseControlFileOrFail(const char* failureText, const std::string& path);
+
+    // ---- grid code checks (gridcodes.cpp) ----
+    // Checks the cells of grid index against codes[1..n] and replaces each
+    // code by its table index.
+    void CheckAndReplaceCodes(int index, const std::vector<int>& codes, const GridCodeCheck& check);
+    void CheckMultilayerCodes();
 
     // ---- external coupling (coupling.cpp) ----
     [[noreturn]] void CouplingItemError(const char* text);

@@ -9,6 +9,7 @@
 
 #include "app/modapuzr.h"
 #include "app/program.h"
+#include "tests/control/settings_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace tamsel {
@@ -16,14 +17,15 @@ namespace {
 
 using test::RunTamsel;
 
-const char* kMinimalControl =
-    "[output_interval]\n1\n0\n0\n60\n"
+const std::string kMinimalControl =
+    std::string("[output_interval]\n1\n0\n0\n60\n"
     "[output_list]\n0\n"
     "[coordinates]\n49.6\n6.1\n15\n0\n"
     "[meteo_data_count]\n0\n"
     "[meteo_names]\n"
     "[model_time]\n0 start hour\n1\n1\n2004\n24\n31\n12\n2004\n"
-    "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n[variable_grids]\n0\n"
+    "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n") +
+    test::VariableGridsSection() +
     // parameter tables
     "[landuse_table]\n1\n1 grass 0.2 80 80 70 60 55 50 50 55 60 70 80 80 110 140 250 300 1 2 3 2 0.02 0.03 0.04 0.03 0.8 0.9 0.95 0.9 0.2 0.3 0.4 0.3 1 3.45\n"
     "[soil_table]\n1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 5 0.1 1000 1\n"

@@ -15,6 +15,7 @@
 
 #include "app/modapuzr.h"
 #include "framework/zonalstatistic.h"
+#include "tests/control/settings_fixture.h"
 #include "tests/support/external_model.h"
 #include "tests/support/test_support.h"
 
@@ -558,7 +559,7 @@ std::string ControlFile(int meteoCount, int outputInterval = 24, int stationMess
                     "\n[meteo_names]\n";
     for (int i = 1; i <= meteoCount; ++i) c += i == 1 ? "temperature\n" : "irrigation_amounts_" + std::to_string(i) + "\n";
     c += "[model_time]\n0\n1\n1\n2004\n24\n2\n1\n2004\n";
-    c += "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n[variable_grids]\n0\n";
+    c += "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n" + test::VariableGridsSection();
     // parameter tables
     c += "[landuse_table]\n1\n1 grass 0.2 80 80 70 60 55 50 50 55 60 70 80 80 110 140 250 300 1 2 3 2 0.02 0.03 0.04 0.03 0.8 0.9 0.95 0.9 0.2 0.3 0.4 0.3 1 3.45\n";
     c += "[soil_table]\n1\n1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 5 0.1 1000 1\n";
@@ -612,8 +613,9 @@ TEST_F(RunObjectTest, ConstructionFollowsTheWiringOrder) {
         k.zonesSeen = &zones;
         // One variable, with the station messages on and a shift of half an hour.
         auto app = Build(ControlFile(1, 24, 1, 30), k);
+        // The variable's grid follows the land-use grid and the five derived geometry grids.
         std::vector<std::string> expected = {
-            "new settings", "settings.SetInitialized", "new meteo temperature at 8",
+            "new settings", "settings.SetInitialized", "new meteo temperature at 9",
             "meteo.SetNoStationWarning 1", "meteo.SetHourShift 0.500000", "meteo.SetInitialized", "new tracers",
             "tracers.SetInitialized", "new precicorr n=1", "settings.GetMaxElevation",
             "precicorr.SetMaxElevation 512", "precicorr.SetInitialized", "new radiation_correction",
@@ -809,8 +811,8 @@ TEST_F(RunObjectTest, IrrigationAmountsNeverWarnAboutMissingStations) {
     k.records = {{1, 1, 1, 2004}};
     // Station messages switched on for the run.
     auto app = Build(ControlFile(2, 24, 1), k);
-    const std::vector<std::string> expected = {"new meteo temperature at 8", "meteo.SetNoStationWarning 1",
-                                               "new meteo irrigation_amounts_2 at 8", "meteo.SetNoStationWarning 1",
+    const std::vector<std::string> expected = {"new meteo temperature at 9", "meteo.SetNoStationWarning 1",
+                                               "new meteo irrigation_amounts_2 at 9", "meteo.SetNoStationWarning 1",
                                                "meteo.SetNoStationWarning 0"};
     std::vector<std::string> got;
     for (const auto& t : g_trace)
@@ -1191,8 +1193,8 @@ TEST_F(RunObjectTest, DataEndingEarlyStillWritesTheEndOfRunGrids) {
     const std::string sumBase = dir.file("state.grd");
     std::string control = ControlFile(1);
     // One variable grid of 2 inside the catchment, summed over the run (write code 10).
-    control.replace(control.find("[variable_grids]\n0\n"), 19,
-                    "[variable_grids]\n1\n" + sumBase + " state 0 2\n10\n0\n");
+    control.replace(control.find(test::VariableGridsSection()), test::VariableGridsSection().size(),
+                    test::VariableGridsSection("1\n" + sumBase + " state 0 2\n10\n0\n"));
     auto app = Build(control, k);
     EXPECT_EQ(app->run(), 0);
     EXPECT_NE(out.str().find("meteorological data end at 1.1.2004 3 h"), std::string::npos) << out.str();
@@ -1228,8 +1230,8 @@ TEST_F(RunObjectTest, ExampleRunLeavesNoFileOpen) {
 // table is read into "GWTableExtern", its daily sum and the statistic go back.
 std::string CoupledControl(const test::ScratchDir& dir, char mode, const std::string& statistics) {
     std::string control = ControlFile(1);
-    control.replace(control.find("[variable_grids]\n0\n"), 19,
-                    "[variable_grids]\n1\n" + dir.file("gw_state.grd") + " GWTableExtern 0 0\n0\n0\n");
+    control.replace(control.find(test::VariableGridsSection()), test::VariableGridsSection().size(),
+                    test::VariableGridsSection("1\n" + dir.file("gw_state.grd") + " GWTableExtern 0 0\n0\n0\n"));
     return control + "[ExternalCoupling]\n1\n" + dir.file("ext.sem") + "\n1\n" + mode + "\n60\n1\n" +
            dir.file("gw.grd") + " GWTableExtern 0 0\n1\n" + dir.file("gw_sum.grd") + " GWTableExtern Sum\n1\n" +
            statistics + " runoff_total Sum\n" + dir.file("tamsel.sem") + "\ngo\n";

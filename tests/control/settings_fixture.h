@@ -12,6 +12,26 @@
 
 namespace tamsel::test {
 
+// The land-use grid that every run needs: created on the catchment with the
+// code 1 of the one land-use type in the tests' tables, never written.
+inline const std::string kLanduseGridLines = "landuse.grd landuse 0 1\n0\n0\n";
+
+// The lines of "[variable_grids]" (the count line first, free text after the
+// count allowed) with the grid of gridLines added as the last one.
+inline std::string WithVariableGrid(const std::string& variableGrids, const std::string& gridLines) {
+    const std::size_t end = variableGrids.find('\n');
+    const std::string countLine = variableGrids.substr(0, end);
+    std::size_t digits = 0;
+    const int count = std::stoi(countLine, &digits);
+    const std::string rest = end == std::string::npos ? std::string("\n") : variableGrids.substr(end);
+    return std::to_string(count + 1) + countLine.substr(digits) + rest + gridLines;
+}
+
+// A whole "[variable_grids]" section with the land-use grid after the given grids.
+inline std::string VariableGridsSection(const std::string& variableGrids = "0\n") {
+    return "[variable_grids]\n" + WithVariableGrid(variableGrids, kLanduseGridLines);
+}
+
 // The sections of a control file that the settings object reads, each
 // holding the lines after its header.
 struct ControlSections {
@@ -26,6 +46,8 @@ struct ControlSections {
     std::string elevation;  // default: the zone grid
     std::string standardGrids = "0\n";
     std::string variableGrids = "0\n";
+    // added to the variable grids as the last one; empty for a run without it
+    std::string landuseGrid = kLanduseGridLines;
     // irrigation and tracer tables
     std::string irrigation = "0\n60\n";  // also the irrigation module's section
     std::string irrigationTable;  // no "[irrigation_table]" section when empty
@@ -47,7 +69,8 @@ struct ControlSections {
         return "[output_interval]\n" + outputInterval + "[output_list]\n" + outputList + "[coordinates]\n" +
                coordinates + "[meteo_data_count]\n" + meteoCount + "[meteo_names]\n" + meteoNames +
                "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
-               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" + variableGrids +
+               "[standard_grids]\n" + standardGrids + "[variable_grids]\n" +
+               (landuseGrid.empty() ? variableGrids : WithVariableGrid(variableGrids, landuseGrid)) +
                IrrigationAndTracerSections() + GeometrySections() +
                ParameterTableSections() + MeteoSections();
     }
