@@ -32,15 +32,15 @@ std::string Control(const test::ScratchDir& dir, int method, const std::string& 
     return c;
 }
 
-TEST(MeteoRun, VariableIsBuiltAndTheRunEndsAtItsFirstStep) {
+TEST(MeteoRun, MeshMethodIsBuiltAndTheRunEndsAtItsFirstStep) {
     test::ScratchDir dir;
-    dir.write("a.cntrl", Control(dir, 1, "2004 1 1 0 1.5 2.5\n2004 1 1 1 1.5 2.5\n"));
+    dir.write("a.cntrl", Control(dir, 5, "2004 1 1 0 1.5 2.5\n2004 1 1 1 1.5 2.5\n"));
     const auto r = test::RunTamsel("a.cntrl", dir.path().string());
     const std::size_t init = r.output.find("end of initialization reached...\n");
     ASSERT_NE(init, std::string::npos) << r.output;
     EXPECT_LT(r.output.find("reading station description for temperature from t.txt ... (2) Stationen \n"), init);
     EXPECT_EQ(r.output.find("meteorological data end at"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("meteorological variable temperature: interpolation method 1 is not built in this "
+    EXPECT_NE(r.output.find("meteorological variable temperature: interpolation method 5 is not built in this "
                             "version; set [meteo_data_count] to 0\n",
                             init),
               std::string::npos)
