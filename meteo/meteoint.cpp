@@ -167,6 +167,7 @@ void meteointerpol::TakeGeometryGrids(const MeteoArgs& args) {
             regionLayers[l] = r > 0 ? GridTable[r].data : nullptr;
             regionWeights[l] = w > 0 ? GridTable[w].data : nullptr;
         }
+        CheckRegionCodes();
     } else {
         regionCount = 1;
     }
@@ -239,6 +240,12 @@ void meteointerpol::ReadScenarios(std::FILE* f) {
         return;
     }
     ReadParameter(f, "%d", &SzenNum, "SzenNum in ");
+    // Without rows every cell would take the change 0: refused here.
+    if (SzenNum == 0) {
+        Out() << "error in the control file: [" << objectName_
+              << "] uses scenarios (SzenUse 1) but gives no scenario-data rows (SzenNum 0)\n";
+        throw 17;
+    }
     if (SzenNum < 0) {
         Out() << "\nerror! the number of scenario-data rows in " << objectName_ << " must not be negative (here: "
               << SzenNum << ")\n";
@@ -436,19 +443,10 @@ void meteointerpol::SetUpStationInputs() {
     actYear = stations[0].year;
 }
 
-// The frame of methods 5 to 8 and the anisotropic distance, and the mesh
-// tables: set up with their methods.
+// The mesh estimate and tables of methods 5 to 8: set up with their methods.
 void meteointerpol::EstimateMeshRotation() {}
-void meteointerpol::BuildRotatedCoordGrids() {}
 void meteointerpol::BuildBilinearLookup(int) {}
 void meteointerpol::BuildSplineMesh(int) {}
-
-// Without a rotated frame the working coordinates are the map coordinates.
-void meteointerpol::RotateStationCoords() {
-    StationFile& s = stations[0];
-    s.xRot = s.x;
-    s.yRot = s.y;
-}
 
 void meteointerpol::CalcMeanStationDistance() {
     windowTolerance = 0.25;
@@ -491,12 +489,6 @@ void meteointerpol::GetActualDate(long* hour, long* day, long* month, long* year
     *year = actYear;
 }
 
-void meteointerpol::InterpolateStep(long, long, long, long) {
-    Out() << "meteorological variable " << objectName_ << ": interpolation method " << method
-          << " is not built in this version; set [meteo_data_count] to 0\n";
-    throw 104;
-}
-
 void meteointerpol::SetEndToActualDate() { SetEndDate(actYear, actMonth, actDay, actHour); }
 
 void meteointerpol::Release() {
@@ -515,9 +507,17 @@ void meteointerpol::Release() {
         free_matrix(resultGrid, 1, nrows, 1, ncols);
         resultGrid = nullptr;
     }
-    if (coordXRotIndex > 0) UnregisterGrid(coordXRotIndex);
-    if (coordYRotIndex > 0) UnregisterGrid(coordYRotIndex);
+    if (coordXRotIndex > 0) {
+        UnregisterGrid(coordXRotIndex);
+        free_matrix(coordXRot, 1, nrows, 1, ncols);
+    }
+    if (coordYRotIndex > 0) {
+        UnregisterGrid(coordYRotIndex);
+        free_matrix(coordYRot, 1, nrows, 1, ncols);
+    }
     coordXRotIndex = coordYRotIndex = -1;
+    coordXRot = coordX;
+    coordYRot = coordY;
     if (statistic) {
         statistic->Release();
         statistic.reset();

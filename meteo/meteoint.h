@@ -75,6 +75,14 @@ struct StationFile {
     short allValuesEqual = 0;
 };
 
+// 1 when the smallest and the largest valid value (v >= -bound) are equal,
+// also when no value is valid.
+short AllValidValuesEqual(const StationFile& s, float nodataBound);
+
+// Turns the offset (dx, dy) from the grid origin by -slope (radians), so that
+// the slope direction falls on the x axis; distances stay.
+void RotateOffset(double dx, double dy, double slope, double& rx, double& ry);
+
 // The altitude regression of one region for the current row.
 struct RegressionParams {
     float c[5] = {};  // section intercepts, 1..3 used
@@ -82,6 +90,10 @@ struct RegressionParams {
     float h1 = 0, h2 = 0;
     float t0 = 0, tx = 0, ty = 0;
 };
+
+// The law of one region at (x, y, z): -N - 1 when c1 is below -N (N the
+// nodata bound), the trend in place of the lowest intercept when t0 >= -N.
+float RegressionLaw(const RegressionParams& p, float nodataBound, double x, double y, double z);
 
 struct RegressionInput {
     std::string name;
@@ -105,14 +117,27 @@ public:
     virtual void ReadNextStep();
     virtual int IsEndOfData() { return endOfData; }
     virtual void SetEndToActualDate();
-    virtual void FlushStatistics() {}
-    virtual void WriteResultGrid() {}
+    virtual void FlushStatistics();
+    virtual void WriteResultGrid();
     // Whether a record follows the current one in the input that decides the
     // end; lets the run write its end-of-run outputs when the data end before
     // the model end date. Reads ahead without moving any input.
     virtual bool HasNextRecord();
 
     int NoStationWarning() const { return noStationWarning; }
+
+    // ---- the per-cell methods; they only read the variable and write the
+    // caller's weights [1..n], so many threads may call them at once ----
+    // Inverse-distance value at a map point; -N - 1 without a station in reach.
+    virtual float IdwValue(int file, double weights[], double x, double y);
+    // The same in the rotated frame, (x, y) rotated coordinates.
+    virtual float IdwAnisoValue(int file, double weights[], double x, double y);
+    // Value of the nearest valid station; -N - 1 only when none is valid.
+    virtual float ThiessenValue(int file, double weights[], double x, double y);
+    // Scenario change at a cell, (x, y) its map coordinates.
+    virtual float ScenarioValue(int row, int column, double x, double y);
+    // Elevation regression at the cell, blended over its regions.
+    virtual float RegressionValue(int row, int column, double x, double y, double z);
 
     // ---- read access for the correction, the methods and the tests ----
     int Method() const { return method; }
@@ -135,6 +160,11 @@ public:
     int ResultGridIndex() const { return resultIndex; }
     int ScalingGridIndex() const { return scalingIndex; }
     const std::string& Description() const { return description; }
+    int WeightMode() const { return weightMode; }
+    float AnisotropySlope() const { return anisotropySlope; }  // radians after set-up
+    int RotatedGridIndexX() const { return coordXRotIndex; }
+    int RotatedGridIndexY() const { return coordYRotIndex; }
+    float** ResultGrid() const { return resultGrid; }
 
 protected:
     // For variables built elsewhere (tests): only the base is set up.
@@ -185,6 +215,29 @@ private:
     bool StationRowFollows(int file);
     bool RegressionRowFollows(int k);
     bool GridListRowFollows();
+    // ---- the step (interpolate.cpp) ----
+    void CheckStepDate(long hour, long day, long month, long year);
+    void UpdateScenarios(long day, long month, long year);
+    void ReadListedGrid();
+    void InterpolationCellLoop();
+    void InterpolateRow(int row, double* weights, std::string& messages);
+    // The raw value of a catchment cell; false when the cell gets none.
+    bool RawValue(int row, int column, double* weights, std::string& messages, float& value);
+    float InverseDistanceAt(double* weights, int row, int column);
+    bool StationInReach(int row, int column) const;
+    float ValueTail(float value, int row, int column);
+    void AddStatistics(long hour, long day, long month, long year);
+    // ---- methods (idw.cpp, regression.cpp) ----
+    float InverseDistance(const StationFile& s, const std::vector<double>& xs, const std::vector<double>& ys,
+                          double weights[], double x, double y, double xScale) const;
+    bool InReach(double squaredDistance) const;
+    // Anisotropy on, for a method that uses it.
+    bool Anisotropic() const;
+    // Rank of the cell's region (0 for none) and whether its law is valid.
+    int CellRegion(int row, int column) const;
+    bool RegressionValid(int k) const;
+    float RegionLaw(int k, double x, double y, double z) const;
+    void CheckRegionCodes();
 
     StatisticsEntry* statisticsTable = nullptr;
     int statisticsCount = 0;
@@ -203,6 +256,10 @@ private:
     float** coordYRot = nullptr;
     int coordXRotIndex = -1;
     int coordYRotIndex = -1;
+    int weightMode = 0;
+    // Of the first file in the current step, taken after the correction.
+    bool anyValidStation = false;
+    float firstValidValue = 0;
     long startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
 
     int method = 0;

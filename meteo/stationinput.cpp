@@ -1,5 +1,6 @@
 // Station, regression and grid-list input of a meteorological variable: the
 // start-date search, the row buffers and the advance by one row per step.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -234,6 +235,19 @@ void RowBuffer::Allocate(int rows, int valuesPerRow) {
 }
 
 void RowBuffer::Clear(int row) { dates[static_cast<std::size_t>(row)] = {0, 0, 0, 0}; }
+
+short AllValidValuesEqual(const StationFile& s, float nodataBound) {
+    double low = std::numeric_limits<double>::max(), high = -std::numeric_limits<double>::max();
+    bool any = false;
+    for (int i = 1; i <= s.count; ++i) {
+        if (s.values[i] >= -nodataBound) {
+            low = std::min(low, s.values[i]);
+            high = std::max(high, s.values[i]);
+            any = true;
+        }
+    }
+    return (!any || low == high) ? 1 : 0;
+}
 
 float meteointerpol::Clipped(double v) const {
     const double n = sectionNodata;
@@ -540,17 +554,8 @@ void meteointerpol::NextStationRow(int file) {
     s.day = d[2];
     s.hour = d[3];
     const float* v = b.Values(row);
-    double low = std::numeric_limits<double>::max(), high = -std::numeric_limits<double>::max();
-    bool any = false;
-    for (int i = 1; i <= s.count; ++i) {
-        s.values[i] = v[i - 1];
-        if (s.values[i] >= -sectionNodata) {
-            low = std::min(low, s.values[i]);
-            high = std::max(high, s.values[i]);
-            any = true;
-        }
-    }
-    s.allValuesEqual = (!any || low == high) ? 1 : 0;
+    for (int i = 1; i <= s.count; ++i) s.values[i] = v[i - 1];
+    s.allValuesEqual = AllValidValuesEqual(s, sectionNodata);
     ++b.position;
 }
 

@@ -37,16 +37,19 @@ struct MeteoSection {
     std::string statistics = "result.sta 0";
     std::string nodata = "9999";
     std::string scenario = "0";  // SzenUse and what follows it
+    std::string idwWeight = "2", idwFraction = "0.5", maxDistance = "100000", slope = "0", ratio = "1";
+    std::string lowerLimit = "-1000", lowerReplacement = "-1000", upperLimit = "1000", upperReplacement = "1000";
 
     std::string Text(const std::string& name) const {
         std::string s = "[" + name + "]\n" + std::to_string(method) + "   interpolation method\n";
         for (const auto& l : stationLines) s += l + "\n";
         for (const auto& l : regressionLines) s += l + "   regression file\n";
         s += resultGrid + "   result grid\n" + std::to_string(writeCode) + "   write code\n" + scaling +
-             "   scaling\n" + statistics + "   statistics\n" + nodata +
-             "   nodata\n2   idw weight\n0.5   idw fraction\n100000   maximum distance\n0   slope\n1   b/a\n"
-             "-1000   lower limit\n-1000   lower replacement\n1000   upper limit\n1000   upper replacement\n" +
-             scenario + "\n";
+             "   scaling\n" + statistics + "   statistics\n" + nodata + "   nodata\n" + idwWeight +
+             "   idw weight\n" + idwFraction + "   idw fraction\n" + maxDistance + "   maximum distance\n" + slope +
+             "   slope\n" + ratio + "   b/a\n" + lowerLimit + "   lower limit\n" + lowerReplacement +
+             "   lower replacement\n" + upperLimit + "   upper limit\n" + upperReplacement +
+             "   upper replacement\n" + scenario + "\n";
         return s;
     }
 };
@@ -94,11 +97,11 @@ inline std::string RegressionRecord(long year, long month, long day, long hour, 
 
 class MeteoWorld {
 public:
-    static constexpr int kRows = 2, kCols = 3;
-
-    MeteoWorld()
-        : table(gridmaxanzahl + 1), zone(kRows, kCols, 1), height(kRows, kCols, 300), area(kRows, kCols, 1),
-          coordX(kRows, kCols, 0), coordY(kRows, kCols, 0), stats(kStatisticsTableSize + 1) {
+    // A grid of rows x cols cells of 1000 m, lower-left corner (1000, 2000);
+    // CoordX and CoordY hold the cell centres.
+    explicit MeteoWorld(int rows = 2, int cols = 3)
+        : kRows(rows), kCols(cols), table(gridmaxanzahl + 1), zone(rows, cols, 1), height(rows, cols, 300),
+          area(rows, cols, 1), coordX(rows, cols, 0), coordY(rows, cols, 0), stats(kStatisticsTableSize + 1) {
         for (int r = 1; r <= kRows; ++r) {
             for (int c = 1; c <= kCols; ++c) {
                 coordX.data()[r][c] = 1000 + (c - 0.5f) * 1000;
@@ -111,13 +114,15 @@ public:
         Register(4, "CoordX", coordX.data());
         Register(5, "CoordY", coordY.data());
         zones.zones.assign(2, zone_entry{});
-        zones.zones[0].rel_area = 6;
-        zones.zones[1] = zone_entry{6, 6, 1, 1, 6};
+        zones.zones[0].rel_area = kRows * kCols;
+        zones.zones[1] = zone_entry{double(kRows * kCols), double(kRows * kCols), 1, 1, double(kRows * kCols)};
         zones.count = 1;
         zones.code_map = {0, 1};
         zones.largest_code = 1;
         ranges.assign(kRows + 1, ColumnRange{1, kCols});
     }
+
+    const int kRows, kCols;
 
     void Register(int index, const std::string& name, float** data, const std::string& file = "") {
         table[index].internal_name = name;

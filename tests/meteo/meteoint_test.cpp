@@ -154,6 +154,14 @@ TEST(MeteoVariable, BadSectionsAndInputsFailWithTheirCodes) {
              return s.Text("temperature");
          },
          48, "\nerror! scenario-data row 1, column 6 in temperature: read error!"},
+        {"scenarios without rows",
+         [&](MeteoWorld& w) {
+             MeteoSection s = section(1, stations(w, "2004 1 1 0 1 2 3\n"));
+             s.scenario = "1\n2\n0";
+             return s.Text("temperature");
+         },
+         17, "error in the control file: [temperature] uses scenarios (SzenUse 1) but gives no scenario-data rows "
+             "(SzenNum 0)\n"},
     };
     for (const Case& c : cases) {
         MeteoWorld w;
