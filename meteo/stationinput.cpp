@@ -111,6 +111,11 @@ public:
         year = Long("year");
         month = Long("month");
         day = Long("day");
+        // An end row is known by its first three numbers; it needs no hour.
+        if (IsEndDate(year, month, day)) {
+            hour = 0;
+            return;
+        }
         hour = Long("hour");
     }
 
@@ -131,7 +136,8 @@ private:
 // look ahead, the real read reports what is wrong.
 bool PeekDate(const std::string& line, long& year, long& month, long& day) {
     long hour = 0;
-    return std::sscanf(line.c_str(), "%ld%ld%ld%ld", &year, &month, &day, &hour) == 4;
+    const int got = std::sscanf(line.c_str(), "%ld%ld%ld%ld", &year, &month, &day, &hour);
+    return got == 4 || (got == 3 && IsEndDate(year, month, day));
 }
 
 // Whether a text file holds a further data row from the offset on.
