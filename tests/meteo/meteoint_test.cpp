@@ -431,6 +431,37 @@ TEST(MeteoVariable, EndRowWithoutHourEndsEveryTextInput) {
     }
 }
 
+// Dates that no calendar holds would overflow the date keys: refused when read.
+TEST(MeteoVariable, DatesBeyondAnyCalendarAreRefused) {
+    struct Case {
+        int method;
+        std::string file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {1, StationText(kThree, {{"1", "2", "3"}}) + "99999999999 1 1 1 1 2 3\n",
+         ", line 7: the date 99999999999 1 1 1 lies outside any calendar\n"},
+        {2, test::RegressionRecord(2004, 1, 1, 0, {}) + test::RegressionRecord(4000000000000000000L, 1, 1, 1, {}),
+         ", record 2: the date 4000000000000000000 1 1 1 lies outside any calendar\n"},
+    };
+    for (const Case& c : cases) {
+        MeteoWorld w;
+        MeteoSection s;
+        s.method = c.method;
+        const std::string file = w.Write("in.dat", c.file);
+        if (c.method == 2)
+            s.regressionLines = {file};
+        else
+            s.stationLines = {file};
+        int code = 0;
+        auto m = w.Build(s.Text("temperature"), &code);
+        ASSERT_EQ(code, 0) << c.method << "\n" << w.out.str();
+        EXPECT_EQ(test::ThrownCode([&] { m->ReadNextStep(); }), 49) << c.method;
+        EXPECT_NE(w.out.str().find(file + c.message), std::string::npos) << w.out.str();
+        m->FreeMemory();
+    }
+}
+
 TEST(MeteoVariable, TextAndBinaryRegressionFilesGiveTheSameParameters) {
     MeteoWorld w;
     std::string text = "jrxmo regression parameters\n", binary;
