@@ -288,7 +288,9 @@ void meteointerpol::ReadSection() {
     ReadParameter(c, "%f", &scalingFactor, "scaling factor for ");
     ReadStatisticsLine(c);
     ReadParameter(c, "%f", &sectionNodata, "nodata value in ");
-    sectionNodataInt = static_cast<int>(sectionNodata);
+    // Truncating a bound beyond the int range is undefined; the bound itself stays as read.
+    sectionNodataInt = std::isnan(sectionNodata) ? 0
+                       : static_cast<int>(std::clamp(static_cast<double>(sectionNodata), -2147483648.0, 2147483647.0));
     ReadParameter(c, "%f", &idwWeight, "idw-weight in ");
     ReadParameter(c, "%f", &idwFraction, "fraction of idw on weighted interpolation (method 3)");
     ReadParameter(c, "%f", &maxDistance, "maximum distance in ");

@@ -34,6 +34,14 @@ bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t\r\f\v
 
 bool IsEndDate(long year, long month, long day) { return year == 0 && month == 0 && day == 0; }
 
+// Date numbers far beyond any calendar would overflow the date keys.
+bool DateInRange(long year, long month, long day, long hour) {
+    constexpr long kLimit = 100000000;
+    for (const long v : {year, month, day, hour})
+        if (v < -kLimit || v > kLimit) return false;
+    return true;
+}
+
 long StationYear(long year, long month, long day) {
     return ((year == 0 && (month != 0 || day != 0)) || year < 100) ? year + 1900 : year;
 }
@@ -112,7 +120,17 @@ public:
         year = Long("year");
         month = Long("month");
         day = Long("day");
+        // An end row is known by its first three numbers; it needs no hour.
+        if (IsEndDate(year, month, day)) {
+            hour = 0;
+            return;
+        }
         hour = Long("hour");
+        if (!DateInRange(year, month, day, hour)) {
+            out_ << "error reading " << file_ << ", line " << line_ << ": the date " << year << " " << month << " "
+                 << day << " " << hour << " lies outside any calendar\n";
+            throw 49;
+        }
     }
 
 private:
@@ -132,7 +150,8 @@ private:
 // look ahead, the real read reports what is wrong.
 bool PeekDate(const std::string& line, long& year, long& month, long& day) {
     long hour = 0;
-    return std::sscanf(line.c_str(), "%ld%ld%ld%ld", &year, &month, &day, &hour) == 4;
+    const int got = std::sscanf(line.c_str(), "%ld%ld%ld%ld", &year, &month, &day, &hour);
+    return got == 4 || (got == 3 && IsEndDate(year, month, day));
 }
 
 // Whether a text file holds a further data row from the offset on.
@@ -519,6 +538,12 @@ void meteointerpol::FillRegressionBuffer(int k) {
             b.Clear(n);
             b.capacity = n;
             break;
+        }
+        if (!DateInRange(row.year, row.month, row.day, row.hour)) {
+            Out() << "error reading regression file " << r.name << ", record " << std::ftell(f.get()) / static_cast<long>(kRegressionRecordBytes)
+                  << ": the date " << row.year << " " << row.month << " " << row.day << " " << row.hour
+                  << " lies outside any calendar\n";
+            throw 49;
         }
         b.dates[static_cast<std::size_t>(n)] = {row.year, row.month, row.day, row.hour};
         std::memcpy(b.Values(n), row.v, sizeof row.v);

@@ -404,6 +404,72 @@ TEST(MeteoVariable, HasNextRecordAnswersForEveryInputWithoutMovingIt) {
     }
 }
 
+// An end row written as year, month and day only ends the data like a full one.
+TEST(MeteoVariable, EndRowWithoutHourEndsEveryTextInput) {
+    struct Case {
+        int method;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {1, StationText(kThree, {{"1", "2", "3"}, {"4", "5", "6"}}) + "0 0 0\n"},
+        {2, "jr mo\n2004 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n2004 1 1 1 1 2 3 4 5 6 7 8 9 10 11\n0 0 0\n"},
+        {9, "h\nh\nh\nh\nh\n2004 1 1 0 g0.asc\n2004 1 1 1 g1.asc\n0 0 0\n"},
+    };
+    for (const Case& c : cases) {
+        MeteoWorld w;
+        MeteoSection s;
+        s.method = c.method;
+        const std::string file = w.Write("in.txt", c.file);
+        if (c.method == 2)
+            s.regressionLines = {file};
+        else
+            s.stationLines = {file};
+        int code = 0;
+        auto m = w.Build(s.Text("temperature"), &code);
+        ASSERT_EQ(code, 0) << c.method << "\n" << w.out.str();
+        EXPECT_TRUE(m->HasNextRecord()) << c.method;
+        EXPECT_EQ(test::ThrownCode([&] { m->ReadNextStep(); }), 0) << c.method << "\n" << w.out.str();
+        EXPECT_FALSE(m->HasNextRecord()) << c.method;
+        EXPECT_EQ(test::ThrownCode([&] { m->ReadNextStep(); }), 0) << c.method << "\n" << w.out.str();
+        EXPECT_EQ(m->IsEndOfData(), 1) << c.method;
+        long h, d, mo, y;
+        m->GetActualDate(&h, &d, &mo, &y);
+        EXPECT_EQ(std::vector<long>({h, d, mo, y}), std::vector<long>({1, 1, 1, 2004})) << c.method;
+        m->FreeMemory();
+    }
+}
+
+// Dates that no calendar holds would overflow the date keys: refused when read.
+TEST(MeteoVariable, DatesBeyondAnyCalendarAreRefused) {
+    struct Case {
+        int method;
+        std::string file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {1, StationText(kThree, {{"1", "2", "3"}}) + "99999999999 1 1 1 1 2 3\n",
+         ", line 7: the date 99999999999 1 1 1 lies outside any calendar\n"},
+        {2, test::RegressionRecord(2004, 1, 1, 0, {}) + test::RegressionRecord(4000000000000000000L, 1, 1, 1, {}),
+         ", record 2: the date 4000000000000000000 1 1 1 lies outside any calendar\n"},
+    };
+    for (const Case& c : cases) {
+        MeteoWorld w;
+        MeteoSection s;
+        s.method = c.method;
+        const std::string file = w.Write("in.dat", c.file);
+        if (c.method == 2)
+            s.regressionLines = {file};
+        else
+            s.stationLines = {file};
+        int code = 0;
+        auto m = w.Build(s.Text("temperature"), &code);
+        ASSERT_EQ(code, 0) << c.method << "\n" << w.out.str();
+        EXPECT_EQ(test::ThrownCode([&] { m->ReadNextStep(); }), 49) << c.method;
+        EXPECT_NE(w.out.str().find(file + c.message), std::string::npos) << w.out.str();
+        m->FreeMemory();
+    }
+}
+
 TEST(MeteoVariable, TextAndBinaryRegressionFilesGiveTheSameParameters) {
     MeteoWorld w;
     std::string text = "jrxmo regression parameters\n", binary;
