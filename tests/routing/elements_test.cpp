@@ -146,5 +146,33 @@ TEST(ElementSetUp, RuleTablesAsWritten) {
     EXPECT_EQ(b.targetCap[1], -1);  // reservoirs have no cap
 }
 
+TEST(ElementSetUp, SubIntervalsAndFlushOrder) {
+    ScratchDir dir;
+    test::WorkingDirectory cwd(dir.path());
+    dir.write("c.cntrl", "[abstraction_rule_reservoir_2]\n1\n0 0\n");
+    FilePtr control(std::fopen(dir.file("c.cntrl").c_str(), "r"));
+    RoutingWorld w({9}, {1.0}, 100);
+    w.SetTracers(1);
+    RoutedSubbasinSetup s = w.Setup(9, 0, 0, 0, 1440, 1);
+    s.nAL = 1;
+    s.nSP = 1;
+    auto tg = w.Make(s);
+    std::string text = " AL 1 = extern a.out 0 1 1 mm SP 2 (file = r.out V0 = 0 C0 = 3)";
+    tg->SetAblaufModus(control.get(), 1, text, 4, 2001, 1, 1, 24);
+    // a TG without channels takes the element's sub-intervals
+    ASSERT_EQ(tg->TgSums().size(), 2u);
+    for (const auto& row : tg->TgSums()) EXPECT_EQ(row.size(), 5u);
+    tg->SetSpeicherParams(control.get(), 2, text, 4);
+    EXPECT_EQ(text, "");
+    tg->InitReservoirRules(control.get());
+    EXPECT_EQ(tg->Reservoir(1).Content()[1], 3);
+    const float values[] = {1, 2};
+    tg->Abstraction(1).StoreRecord(2001, 1, 1, 24, values);
+    tg->Reservoir(1).StoreRecord(2001, 1, 1, 24);
+    w.out.str("");
+    tg->FlushOutputBuffers();
+    EXPECT_EQ(w.out.str(), "flushing to disk: a.out (262143 buffersize)\nflushing to disk: r.out (262143 buffersize)\n");
+}
+
 }  // namespace
 }  // namespace tamsel
