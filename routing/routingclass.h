@@ -2,6 +2,7 @@
 // One routed subbasin (TG) of a routing description: its own subbasin, the
 // channels bringing water into it (tributaries, summed tributaries and
 // inflows, numbered 1..K in that order), its abstractions and reservoirs.
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -105,6 +106,21 @@ public:
                                float constant, int startColumn, int year, int month, int day, int hour);
     virtual void ReadInflows(float** Q, int year, int month, int day, int hour);
 
+    // Abstractions and reservoirs. element counts over every element of the
+    // TG (channels first, then abstractions, then reservoirs); text holds the
+    // description positioned at the element, whose first "AL" / "SP" is the
+    // element's keyword; everything up to the element's end is removed.
+    virtual void SetAblaufModus(std::FILE* controlFile, int element, std::string& text, int nSub, int year, int month,
+                                int day, int hour);
+    virtual void SetSpeicherParams(std::FILE* controlFile, int element, std::string& text, int nSub);
+    virtual void InitAbstractionRules(std::FILE* controlFile);
+    virtual void InitReservoirRules(std::FILE* controlFile);
+    // Abstractions first, then reservoirs.
+    virtual void FlushOutputBuffers();
+    // Hands the area checked against the zone grid to the abstractions, so
+    // that their m3/s convert with the area the routing converts back with.
+    void PassCheckedArea();
+
     virtual void CheckCatchmentArea();
     virtual void SetFlowArrays(float** qrout, float*** qsub, TransQueues* qtrans, float** observedRing,
                                const int* observedColumns);
@@ -132,6 +148,10 @@ public:
     const std::vector<std::vector<float>>& TgSums() const { return Qtg; }
     const AL_class& Abstraction(int j) const { return *abstractions[static_cast<std::size_t>(j)]; }
     const SP_class& Reservoir(int j) const { return *reservoirs[static_cast<std::size_t>(j)]; }
+    AL_class& Abstraction(int j) { return *abstractions[static_cast<std::size_t>(j)]; }
+    SP_class& Reservoir(int j) { return *reservoirs[static_cast<std::size_t>(j)]; }
+    int AbstractionCode(int j) const { return abstractionCode[static_cast<std::size_t>(j)]; }
+    int ReservoirCode(int j) const { return reservoirCode[static_cast<std::size_t>(j)]; }
 
 protected:
     // Index of a subbasin code in the zone table, 0 when it is none.
@@ -139,6 +159,9 @@ protected:
     bool IsSumtrib(int k) const { return k > nOL_ && k <= nOL_ + nSUMTRIB_; }
     bool IsInflow(int k) const { return k > nOL_ + nSUMTRIB_; }
     void LinkLakeGrids(SP_class& reservoir);
+    // A TG without channels takes the sub-interval count of its first
+    // abstraction or reservoir element.
+    void SizeSubIntervals(int nSub, const char* operation);
     void WriteWqTable(int k);
     // A table without usable travel times: the values of channel k are absurd.
     [[noreturn]] void TravelTimeError(int k, float q, const char* what);
