@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "framework/fileptr.h"
+
 namespace tamsel {
 
 namespace {
@@ -75,19 +77,6 @@ std::string ShortName(const std::string& line) {
     return name;
 }
 
-// One line without its line end; false at the end of the file.
-bool ReadLine(std::FILE* f, std::string& line) {
-    line.clear();
-    int c = std::getc(f);
-    if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-        line.push_back(static_cast<char>(c));
-        c = std::getc(f);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
-
 }  // namespace
 
 tracer_ini_class::tracer_ini_class(int* error, std::ostream* out, const std::string& controlFile)
@@ -132,10 +121,10 @@ void tracer_ini_class::ReadTracerTable() {
     if (n > 0) {
         read.resize(static_cast<std::size_t>(n) + 1);
         std::string line;
-        ReadLine(f, line);  // what is left of the count's line
+        ReadWholeLine(f, line);  // what is left of the count's line
         for (int j = 1; j <= n; ++j) {
             Out() << "reading parameters for tracer " << j << " ...";
-            if (!ReadLine(f, line)) {
+            if (!ReadWholeLine(f, line)) {
                 Out() << "\nerror reading parameters for tracer " << j
                       << ":\nthe control file ends before the line of this tracer (may be, the number of tracers ("
                       << n << ") is wrong?)\n";

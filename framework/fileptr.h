@@ -3,6 +3,7 @@
 // it open.
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace tamsel {
 
@@ -12,5 +13,19 @@ struct FileCloser {
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The whole next line of any length without its line end (a "\r" before it
+// is dropped too); false at the end of the file.
+inline bool ReadWholeLine(std::FILE* f, std::string& line) {
+    line.clear();
+    int c = std::getc(f);
+    if (c == EOF) return false;
+    while (c != EOF && c != '\n') {
+        line.push_back(static_cast<char>(c));
+        c = std::getc(f);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
 
 }  // namespace tamsel

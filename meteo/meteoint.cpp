@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "framework/console.h"
+#include "framework/fileptr.h"
 
 namespace tamsel {
 
@@ -30,19 +31,6 @@ std::string Format(const char* format, ...) {
 void SkipLine(std::FILE* f) {
     int c = std::getc(f);
     while (c != EOF && c != '\n') c = std::getc(f);
-}
-
-// The whole next line without its end; false at the end of the file.
-bool ReadWholeLine(std::FILE* f, std::string& line) {
-    line.clear();
-    int c = std::getc(f);
-    if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-        line.push_back(static_cast<char>(c));
-        c = std::getc(f);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
 }
 
 }  // namespace

@@ -17,19 +17,6 @@ namespace {
 constexpr std::size_t kRegressionRecordBytes = 76;
 constexpr int kRegressionValues = 11;
 
-// The whole next line without its end; false at the end of the file.
-bool ReadLine(std::FILE* f, std::string& line) {
-    line.clear();
-    int c = std::getc(f);
-    if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-        line.push_back(static_cast<char>(c));
-        c = std::getc(f);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
-
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t\r\f\v") == std::string::npos; }
 
 bool IsEndDate(long year, long month, long day) { return year == 0 && month == 0 && day == 0; }
@@ -169,7 +156,7 @@ bool TextRowFollows(const std::string& file, long offset, std::FILE* open = null
     bool follows = false;
     if (std::fseek(f, offset, SEEK_SET) == 0) {
         std::string line;
-        while (ReadLine(f, line)) {
+        while (ReadWholeLine(f, line)) {
             if (IsBlank(line)) continue;
             long y = 0, m = 0, d = 0;
             follows = !PeekDate(line, y, m, d) || !IsEndDate(y, m, d);
@@ -217,7 +204,7 @@ bool ReadBinaryRegressionRow(std::FILE* f, RegressionRow& r) {
 bool ReadTextRegressionRow(std::ostream& out, const std::string& file, std::FILE* f, long& line,
                            RegressionRow& r) {
     std::string text;
-    while (ReadLine(f, text)) {
+    while (ReadWholeLine(f, text)) {
         const long number = line++;
         if (IsBlank(text)) continue;
         RowTokens t(out, file, number, text);
@@ -289,8 +276,8 @@ void meteointerpol::ReadStationHeader(int file) {
             Out() << "\nerror opening " << s.name << "\n";
             throw 49;
         }
-        ReadLine(f.get(), line);
-        if (!ReadLine(f.get(), line)) line.clear();
+        ReadWholeLine(f.get(), line);
+        if (!ReadWholeLine(f.get(), line)) line.clear();
     }
     int count = 0;
     {
@@ -324,11 +311,11 @@ void meteointerpol::ReadStationHeader(int file) {
         Out() << "error opening file " << s.name << "\n";
         throw 49;
     }
-    ReadLine(f.get(), line);
+    ReadWholeLine(f.get(), line);
     std::vector<double>* rows[3] = {&s.altitude, &s.x, &s.y};
     const char* what[3] = {"station altitudes", "station x coordinates", "station y coordinates"};
     for (int r = 0; r < 3; ++r) {
-        if (!ReadLine(f.get(), line)) line.clear();
+        if (!ReadWholeLine(f.get(), line)) line.clear();
         RowTokens t(Out(), s.name, r + 2, line);
         t.Skip(leading, what[r]);
         for (int i = 1; i <= count; ++i) (*rows[r])[i] = t.Leading(what[r]);
@@ -348,11 +335,11 @@ void meteointerpol::FindStationStartDate(int file) {
         throw 49;
     }
     std::string line;
-    for (int i = 0; i < 5; ++i) ReadLine(f.get(), line);  // the header and line 5
+    for (int i = 0; i < 5; ++i) ReadWholeLine(f.get(), line);  // the header and line 5
     long number = 5;
     std::fill(s.values.begin(), s.values.end(), -1.0 - sectionNodata);
     while (!AtStart(s.hour, s.day, s.month, s.year)) {
-        if (!ReadLine(f.get(), line)) {
+        if (!ReadWholeLine(f.get(), line)) {
             Out() << "\nfile " << s.name << " dosnt contain date " << startDay << "." << startMonth << "."
                   << startYear << ", hour " << startHour << "(feof)!\n";
             throw 51;
@@ -395,10 +382,10 @@ void meteointerpol::FindGridListStartDate() {
         throw 49;
     }
     std::string line;
-    for (int i = 0; i < 5; ++i) ReadLine(f.get(), line);
+    for (int i = 0; i < 5; ++i) ReadWholeLine(f.get(), line);
     long number = 5;
     while (!AtStart(s.hour, s.day, s.month, s.year)) {
-        if (!ReadLine(f.get(), line)) {
+        if (!ReadWholeLine(f.get(), line)) {
             Out() << "\nfile " << s.name << " dosnt contain date " << startDay << "." << startMonth << "."
                   << startYear << ", hour " << startHour << "(feof)!\n";
             throw 51;
@@ -442,7 +429,7 @@ void meteointerpol::FindRegressionStartDate(int k) {
     long line = 2;
     if (r.text) {
         std::string rest;
-        ReadLine(f.get(), rest);
+        ReadWholeLine(f.get(), rest);
     } else {
         std::fseek(f.get(), 0, SEEK_SET);
     }
@@ -486,7 +473,7 @@ void meteointerpol::FillStationBuffer(int file) {
     long number = s.nextLine;
     int row = 1;
     while (row <= b.capacity) {
-        if (!ReadLine(f.get(), line)) {
+        if (!ReadWholeLine(f.get(), line)) {
             b.Clear(row);
             b.capacity = row;
             break;
@@ -624,7 +611,7 @@ void meteointerpol::NextGridListRow() {
         std::fseek(gridList.get(), s.position, SEEK_SET);
     }
     std::string line;
-    while (ReadLine(gridList.get(), line)) {
+    while (ReadWholeLine(gridList.get(), line)) {
         const long at = s.nextLine++;
         if (IsBlank(line)) continue;
         RowTokens t(Out(), s.name, at, line);
