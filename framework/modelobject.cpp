@@ -174,6 +174,21 @@ int modelobject::ReadParameterPair(std::FILE* f, const char* format, double* t1,
     return ReadPair(f, format, t1, t2, description, line);
 }
 
+int modelobject::ReadParameterPair(std::FILE* f, const char*, std::string* word, int* number,
+                                   const char* description, std::string* line, std::size_t maxLength) {
+    std::string& buf = line ? *line : workBuffer2;
+    std::size_t full = 0;
+    if (ReadWord(f, *word, maxLength, &full) != 1 || std::fscanf(f, "%d", number) != 1)
+        ControlFileError(description, objectName_);
+    if (full > maxLength) {
+        Out() << "value of " << full << " characters is longer than " << maxLength << " characters: "
+              << description << objectName_ << "\n";
+        ControlFileError(description, objectName_);
+    }
+    ReadRestOfLine(f, &buf);
+    return 2;
+}
+
 bool modelobject::FindSection(const std::string& header, bool reportAtEnd) {
     std::FILE* f = controlFile.get();
     if (f) {

@@ -79,6 +79,10 @@ public:
                                   const char* description, std::string* line = nullptr);
     virtual int ReadParameterPair(std::FILE* f, const char* format, double* target1, double* target2,
                                   const char* description, std::string* line = nullptr);
+    // "%s%d": a word (at most maxLength characters, else error 17) and an int.
+    virtual int ReadParameterPair(std::FILE* f, const char* format, std::string* word, int* number,
+                                  const char* description, std::string* line = nullptr,
+                                  std::size_t maxLength = 1200);
     virtual bool FindSection(const std::string& header, bool reportAtEnd);
 
     // ---- grid statistics, grid files, grid output (gridtable.cpp, gridfile.cpp, gridoutput.cpp) ----

@@ -1,5 +1,6 @@
 #pragma once
 // Subbasin (zone) table shared by the modules.
+#include <cmath>
 #include <vector>
 
 namespace tamsel {
@@ -33,5 +34,23 @@ struct ZoneTable {
 // A cell belongs to the catchment when its zone-grid value lies above the
 // grid's nodata value (nodata is always negative, codes are 0..32767).
 inline bool IsValidCell(float zoneValue, float nodata) { return zoneValue > nodata; }
+
+// The subbasin code of a zone-grid value: the value rounded to the nearest
+// whole number, so that 2.6 and 3.4 both belong to subbasin 3.
+// Values far outside the codes come out as -1 or kMaxZoneCode + 1.
+inline long ZoneCodeOf(float zoneValue) {
+    const double code = std::floor(static_cast<double>(zoneValue) + 0.5);
+    if (!(code >= -1.0)) return -1;  // NaN included
+    if (code > kMaxZoneCode + 1.0) return kMaxZoneCode + 1;
+    return static_cast<long>(code);
+}
+
+// Index of the subbasin a zone-grid value belongs to in a table whose codes
+// are rounded values; 0 for a code outside 0..largest code.
+inline int SubbasinIndexOf(const ZoneTable& table, float zoneValue) {
+    const long code = ZoneCodeOf(zoneValue);
+    if (code < 0 || code > table.largest_code || static_cast<std::size_t>(code) >= table.code_map.size()) return 0;
+    return table.code_map[static_cast<std::size_t>(code)];
+}
 
 }  // namespace tamsel

@@ -197,16 +197,8 @@ void meteointerpol::ReadStationLine(std::FILE* f, int file) {
 }
 
 void meteointerpol::ReadStatisticsLine(std::FILE* f) {
-    const char* label = "name of the statistic result file in ";
-    std::size_t full = 0;
-    if (ReadWord(f, statisticsFileName, kMaxPath, &full) != 1 || std::fscanf(f, "%d", &statcode) != 1)
-        ControlFileError(label, objectName_);
-    if (full > kMaxPath) {
-        Out() << "value of " << full << " characters is longer than " << kMaxPath << " characters: " << label
-              << objectName_ << "\n";
-        ControlFileError(label, objectName_);
-    }
-    ReadRestOfLine(f, &workBuffer2);
+    ReadParameterPair(f, "%s%d", &statisticsFileName, &statcode, "name of the statistic result file in ", &workBuffer2,
+                      kMaxPath);
 }
 
 void meteointerpol::ReadScenarios(std::FILE* f) {

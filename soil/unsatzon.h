@@ -1,8 +1,13 @@
 #pragma once
 // The soil water model of the unsaturated zone ("unsatzon_model").
+#include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "framework/point_output.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
 
 namespace tamsel {
 
@@ -10,14 +15,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
 public:
     // irrigation: the irrigation table, null when irrigation is off.
     unsatzonmodellklasse(int* error, const SubModelArgs& args, irrigation_entry* irrigation);
+    ~unsatzonmodellklasse() override;
 
     void PostInit(int* error, int tracerCount, tracer_info* tracerTable, StatisticsEntry* statisticsTable,
                   int tableSize) override;
+    void FreeMemory() override;
     virtual void FlushOutputs();
     // Water extractable from the saturated layers, after construction and every step.
     virtual void ComputeMaxPumping();
+    // The soil's own subbasins, from the grid "zonegrid_soilmodel".
+    virtual void BuildZoneTable();
     // Sets the soil columns to the external groundwater table; the argument is not used.
     virtual void ApplyExternalGWTable(int externalStepMinutes);
+    // The soil part of the lake section.
+    virtual void InitLakeModel(const std::string& section);
     // The exchange arrays; none when the module is off.
     virtual RunoffArrays GetQg();
     virtual RunoffArrays GetQD();
@@ -32,6 +43,162 @@ public:
 
     // Set by the run object right after the groundwater module is built.
     int GroundwaterOn = 0;
+
+    // The statistics keys of the section, in the order they are read.
+    enum StatisticsLabel {
+        kQDRAIN, kGWSTAND, kGWN, kSB1, kSB2, kROOT, kINFEX, kPOND, kQD, kQI, kQB, kQg, kGWIN, kGWEX, kMACRO, kINFILT,
+        kSUBSTEPS, kStatisticsLabels
+    };
+    // The grid pairs of the section, in the order they are read.
+    enum GridPair {
+        kSB05, kSB1_, kWURZ, kThetaStacks, kHhStacks, kHgeoStacks, kQuntenStacks, kGWSTANDGrid, kGWtheta, kGWNGrid,
+        kGWLEVEL, kQDRAINGrid, kSattMerker, kINFEXGrid, kQDGrid, kQIGrid, kDELTAGW, kGWINGrid, kGWEXGrid, kPONDGrid,
+        kUprise, kPercol, kMacropore, kIRRIG, kGridPairs
+    };
+    // The single-point files, in the order of their names in the section.
+    enum PointFile { kQBottom, kThetaFile, kHhyd, kOtherdata, kEtr, kInterflow, kPointFiles };
+
+    struct StatisticsKey {
+        std::string file;
+        int statcode = 0;
+    };
+    struct GridKey {
+        std::string file;
+        int writeCode = 0;
+    };
+
+    int GetSoilMethod() const { return soil_method; }
+    int GetLayerCount() const { return layer_count; }
+    int GetLanduseLayerCount() const { return landuse_layer_count; }
+    int GetControlRow() const { return control_row; }
+    int GetControlColumn() const { return control_column; }
+    double GetKSatClay() const { return k_sat_clay; }
+    double GetIniGwLevel() const { return ini_gw_level; }
+    double GetMinStep() const { return dParameterMinStep; }
+    const std::string& GetVariantLabel() const { return variant_label; }
+    const StatisticsKey& GetStatisticsKey(int label) const { return statisticsKeys[static_cast<std::size_t>(label)]; }
+    const GridKey& GetGridKey(int pair) const { return gridKeys[static_cast<std::size_t>(pair)]; }
+    const std::string& GetPointFileName(int file) const { return pointFileNames[static_cast<std::size_t>(file)]; }
+    // The per-subbasin parameters [0..n] as stored (storage constants in minutes,
+    // the base-flow recession as its reciprocal).
+    const std::vector<float>& GetSubbasinCodes() const { return subbasin_codes; }
+    const std::vector<float>& GetKelsqd() const { return kelsqd; }
+    const std::vector<float>& GetKelsqi() const { return kelsqi; }
+    const std::vector<float>& GetChannelNetworkDensity() const { return channel_network_density; }
+    const std::vector<float>& GetKelsqlat() const { return kelsqlat; }
+    const std::vector<float>& GetBaseflowMaximum() const { return QBRedFaktor; }
+    const std::vector<float>& GetSnowRunoffFraction() const { return SnowRunoff_fraction; }
+    // Null without an "ice_firn" grid.
+    const std::vector<int>* GetGlacierFlags() const { return hasGlacierFlags ? &glacierFlags : nullptr; }
+    // Null for a statistic that was not created.
+    const zonalstatistic* GetStatistics(int label) const { return statistics[static_cast<std::size_t>(label)].get(); }
+    const PointOutputBuffer& GetPointBuffer(int file) const { return pointBuffers[static_cast<std::size_t>(file)]; }
+
+protected:
+    // A cell the soil model computes: inside its row's valid column range and
+    // valid in "zonegrid_soilmodel".
+    bool IsSoilCell(int row, int col) const;
+    // Calls f(row, col) for every soil cell.
+    template <class F>
+    void ForEachSoilCell(F&& f) const {
+        for (int r = 1; r <= nrows; ++r) {
+            for (int c = ValidColumnRanges[r].first; c >= 1 && c <= ValidColumnRanges[r].last; ++c)
+                if (IsValidCell(soilZoneGrid[r][c], nodata)) f(r, c);
+        }
+    }
+
+private:
+    // A grid the module registered and owns.
+    struct OwnedGrid {
+        int index = 0;
+        float** data = nullptr;
+        float*** layered = nullptr;
+        int layers = 0;
+    };
+
+    void Construct();
+    // Counting, weights and relative areas of the zone table just built.
+    void CompleteZoneTable();
+    void ZoneTableLog(const char* format, long limit);
+    void ReadSettings();
+    void CheckControlPoint();
+    void CheckSoilMethod();
+    void ReadSubbasinParameters();
+    void ReadStorageSettings();
+    void CloseSection();
+    void LookUpGrids();
+    void CreateStatistics(int label, const char* title, int precision);
+    void RegisterGrids();
+    void RegisterStateGrids();
+    // Registers a grid at the next consecutive entry: 0 on soil cells and
+    // nodata elsewhere (layered: layers 1..n), or 0 on every cell.
+    float** Register(const std::string& internalName, int pair, bool layered = false, bool everyCell = false);
+    float** RegisterNamed(const std::string& internalName, const std::string& file, int writeCode, bool layered,
+                          bool everyCell);
+    void CreatePointFiles();
+    void BuildVariantLabel();
+    void BuildGlacierFlags();
+    void ReleaseGrids(bool unregister);
+    void ReleaseStatistics();
+
+    int soil_method = 0;
+    int surface_water_interaction = 0;
+    int pond_use = 0;
+    int drainage_use = 0;
+    int clay_use = 0;
+    double k_sat_clay = 0;
+    double ini_gw_level = 0;
+    std::array<StatisticsKey, kStatisticsLabels> statisticsKeys{};
+    std::array<GridKey, kGridPairs> gridKeys{};
+    GridKey substepsGrid;
+    int control_row = 0;
+    int control_column = 0;
+    std::array<std::string, kPointFiles> pointFileNames{};
+    std::string storage_file_name;
+    double dParameterMinStep = 0;
+    int layer_count = 0;
+    int landuse_layer_count = 1;
+    std::string variant_label;
+    double stepMilliseconds = 0;
+    irrigation_entry* irrigationTable = nullptr;
+
+    // The soil's zone table, kept until the module is deleted because the
+    // modules built after it hold on to it.
+    ZoneTable soilZones;
+    float** soilZoneGrid = nullptr;
+    std::string soilZoneFile;
+
+    std::vector<float> subbasin_codes, kelsqd, kelsqi, channel_network_density, kelsqlat, QBRedFaktor,
+        SnowRunoff_fraction;
+
+    // Grids of other modules and of the control file.
+    std::vector<float**> landuseGrids, rootDepthGrids, coverageGrids;   // [1..L]
+    std::vector<float**> potTranspiration, realTranspiration;            // [0..L]
+    float** potentialEvaporation = nullptr;
+    float** realEvaporation = nullptr;
+    float** slopeAngle = nullptr;
+    float** soilTypes = nullptr;
+    float** waterInput = nullptr;
+    float** maxPonding = nullptr;
+    float** drainageDepth = nullptr;
+    float** drainageDistance = nullptr;
+    float** clayDepth = nullptr;
+    float** snowStorage = nullptr;
+    float** flowTimes = nullptr;
+    float** irrigationCodes = nullptr;
+    float** siltingUpRunoff = nullptr;
+    float** iceFirn = nullptr;
+
+    std::vector<OwnedGrid> ownedGrids;
+    int nextGridEntry = 0;
+
+    std::array<std::vector<zone_entry>, kStatisticsLabels> zoneLists{};
+    std::array<std::unique_ptr<zonalstatistic>, kStatisticsLabels> statistics{};
+
+    std::array<PointOutputBuffer, kPointFiles> pointBuffers{};
+
+    std::vector<int> glacierFlags;  // [0..n]
+    bool hasGlacierFlags = false;
 };
 
 }  // namespace tamsel

@@ -104,6 +104,9 @@ protected:
 TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
     const std::string path = dir.write("on.cntrl", ControlFile(1));
     for (const Module& m : Modules()) {
+        // The soil model is built up to its post-initialisation, where it
+        // stops instead (its own tests).
+        if (std::string(m.name) == "unsatzon_model") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));

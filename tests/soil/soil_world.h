@@ -1,0 +1,112 @@
+#pragma once
+// A small world for the soil model: the run's zone grid, the soil zone grid,
+// stand-ins for the grids of the vegetation and evapotranspiration modules,
+// a soil table and the module's section.
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/soil_table.h"
+#include "soil/unsatzon.h"
+#include "tests/framework/submodel_world.h"
+#include "tests/support/test_support.h"
+
+namespace tamsel::test {
+
+// The values of "[unsatzon_model]" in their order; file names land in dir.
+struct SoilSection {
+    int method = 1;
+    int soilMethod = 2;
+    int surfaceWater = 0;
+    int pond = 0;
+    int drainage = 0;
+    int clay = 0;
+    std::string kSatClay = "1e-8";
+    std::string iniGwLevel = "2";
+    int statcode = 0;       // for every statistic but those in qdStatcode
+    int qdStatcode = 0;     // the QD statistic
+    std::string control = "0 0";
+    std::string block = "1\n0.5\n1\n0\n4\n0\n0.2\n";  // the subbasin group block
+    int readCode = 0;
+    std::string storageFile = "storage.ini";
+    // With soil method 3: min step, SUBSTEPS statistic, SUBSTEPS grid and code.
+    std::string substeps = "10\nsubsteps.sta 0\nsubsteps.asc\n0\n";
+    std::string pointDir;   // prefix of the statistics, grid and point file names
+
+    std::string Text() const {
+        static const char* statLabels[] = {"QDRAIN", "GWSTAND", "GWN", "SB_1_", "SB_2_", "ROOT", "INFEX", "POND",
+                                           "QD",     "QI",      "QB",  "Qg",    "GWIN",  "GWEX", "MACRO", "INFILT"};
+        std::ostringstream s;
+        s << "[unsatzon_model]\n" << method << "   method\n60   time step\n"
+          << soilMethod << "\n" << surfaceWater << "\n" << pond << "\n" << drainage << "\n" << clay << "\n"
+          << kSatClay << "   k_sat of clay\n" << iniGwLevel << "\n";
+        for (const char* l : statLabels)
+            s << pointDir << l << ".sta " << (std::string(l) == "QD" ? qdStatcode : statcode) << "\n";
+        for (int pair = 1; pair <= 24; ++pair) s << pointDir << "grid" << pair << ".asc\n" << 0 << "\n";
+        s << control << "\n";
+        for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "otherdata.txt", "etr.txt", "interflow.txt"})
+            s << pointDir << f << "\n";
+        s << block << readCode << "\n" << storageFile << "\n";
+        if (soilMethod == 3) s << substeps;
+        return s.str();
+    }
+};
+
+class SoilWorld : public SubModelWorld {
+public:
+    // inside: rows x cols 0/1 of the run's zone grid; soilZones: the values of
+    // "zonegrid_soilmodel", row-major (kNodata outside).
+    SoilWorld(int rows, int cols, const std::vector<int>& inside, const std::vector<float>& soilZones, int layers = 10)
+        : SubModelWorld(rows, cols, inside) {
+        const int z = AddGrid("zonegrid_soilmodel", kNodata);
+        grids[static_cast<std::size_t>(z)].file_name = "soilzones.asc";
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+                grids[static_cast<std::size_t>(z)].data[r][c] = soilZones[static_cast<std::size_t>((r - 1) * cols + c - 1)];
+        soil.assign(2, soil_entry{});
+        soil[0].Code = 1;
+        soil[1].Code = 1;
+        soil[1].LayerCount = layers;
+    }
+
+    // The grids the constructor looks up, for one land-use layer.
+    void AddStandIns() {
+        for (const char* name : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "pot_transpiration0",
+                                 "real_transpiration0", "pot_transpiration1", "real_transpiration1",
+                                 "potential_evaporation", "real_evaporation", "slope_angle", "soil_types",
+                                 "precipitation"})
+            AddGrid(name, 0);
+    }
+
+    // Builds the module from the section written into dir.
+    std::unique_ptr<unsatzonmodellklasse> Build(const ScratchDir& dir, const std::string& control,
+                                                irrigation_entry* irrigation = nullptr) {
+        const std::string path = dir.write("soil.cntrl", control);
+        SubModelArgs a = Args("unsatzon_model", path, &out);
+        a.soil = soil.data();
+        auto m = std::make_unique<unsatzonmodellklasse>(&error, a, irrigation);
+        return m;
+    }
+
+    // Index of the grid, 0 when absent.
+    int Find(const std::string& name) const {
+        for (int i = 1; i < gridmaxanzahl; ++i)
+            if (grids[static_cast<std::size_t>(i)].internal_name == name) return i;
+        return 0;
+    }
+    // The internal names of entries first.. up to the first free entry.
+    std::vector<std::string> NamesFrom(int first) const {
+        std::vector<std::string> names;
+        for (int i = first; i < gridmaxanzahl && !grids[static_cast<std::size_t>(i)].internal_name.empty(); ++i)
+            names.push_back(grids[static_cast<std::size_t>(i)].internal_name);
+        return names;
+    }
+    int FirstFree() const { return FirstFreeGridEntry(grids.data()); }
+
+    std::vector<soil_entry> soil;
+    std::ostringstream out;
+    int error = -1;
+};
+
+}  // namespace tamsel::test
