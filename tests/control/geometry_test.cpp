@@ -402,12 +402,7 @@ struct AsciiCells {
     }
 };
 
-std::string CopyExample(const ScratchDir& dir) {
-    const std::string examples = test::SourceDir() + "/examples/";
-    for (const char* f : {"luxembourg.cntrl", "zones.asc", "elevation.asc"})
-        std::filesystem::copy_file(examples + f, dir.file(f));
-    return dir.file("luxembourg.cntrl");
-}
+std::string CopyExample(const ScratchDir& dir) { return test::CopyExampleCatchment(dir); }
 
 TEST(ExampleGeometry, GridsNextToTheZoneGrid) {
     ScratchDir dir;

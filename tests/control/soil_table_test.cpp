@@ -537,9 +537,7 @@ TEST(SoilTable, SectionFaults) {
 
 TEST(SoilTable, TheExampleCatchmentHasItsSoilType) {
     test::ScratchDir dir;
-    const std::string examples = test::SourceDir() + "/examples/";
-    for (const char* f : {"luxembourg.cntrl", "zones.asc", "elevation.asc"})
-        std::filesystem::copy_file(examples + f, dir.file(f));
+    test::CopyExampleCatchment(dir);
     test::WorkingDirectory here(dir.path());
     test::SettingsRun run("luxembourg.cntrl");
     ASSERT_EQ(run.Steps(), 0) << run.out.str();

@@ -398,10 +398,7 @@ std::map<int, int> CountCodes(const std::string& ascFile) {
 
 TEST(ZoneGrid, LuxembourgCantons) {
     ScratchDir dir;
-    const std::string examples = test::SourceDir() + "/examples/";
-    for (const char* f : {"luxembourg.cntrl", "zones.asc", "elevation.asc", "stations_temperature.txt",
-                          "stations_precipitation.txt"})
-        std::filesystem::copy_file(examples + f, dir.file(f));
+    test::CopyExampleCatchment(dir);
     const std::map<int, int> counts = CountCodes(dir.file("zones.asc"));
     ASSERT_EQ(counts.size(), 12u);
 

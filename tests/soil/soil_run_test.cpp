@@ -18,9 +18,9 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 // The grids the vegetation and evapotranspiration modules will provide, as
 // variable grids with a default value.
+// They join the example's own "landuse" grid; "precipitation" comes from its
+// meteorological variable.
 const char* const kStandIns =
-    "12\n"
-    "lu1.asc landuse1 0 1\n0\n0\n"
     "rd1.asc root_depth1 0 0.3\n0\n0\n"
     "vc1.asc vegetation_coverage_degree1 0 0.9\n0\n0\n"
     "pt0.asc pot_transpiration0 0 0\n0\n0\n"
@@ -30,8 +30,7 @@ const char* const kStandIns =
     "pe.asc potential_evaporation 0 0\n0\n0\n"
     "re.asc real_evaporation 0 0\n0\n0\n"
     "sl.asc slope_angle 0 2\n0\n0\n"
-    "st.asc soil_types 0 1\n0\n0\n"
-    "pr.asc precipitation 0 0\n0\n0\n";
+    "st.asc soil_types 0 1\n0\n0\n";
 
 // The example with the soil model on, its zones from the example's zone grid.
 struct ExampleRun {
@@ -39,12 +38,12 @@ struct ExampleRun {
     std::string control;
 
     ExampleRun() {
-        const std::string examples = test::SourceDir() + "/examples/";
-        for (const char* f : {"zones.asc", "elevation.asc"}) std::filesystem::copy_file(examples + f, dir.file(f));
-        control = test::ReadFile(examples + "luxembourg.cntrl");
+        control = test::ReadFile(test::CopyExampleCatchment(dir));
         control = Replace(control, "[unsatzon_model]\n0       method", "[unsatzon_model]\n1       method");
         control = Replace(control, "[standard_grids]\n0 ", "[standard_grids]\n1\nzones.asc zonegrid_soilmodel 0\n");
-        control = Replace(control, "[variable_grids]\n0 ", std::string("[variable_grids]\n") + kStandIns);
+        control = Replace(control, "[variable_grids]\n1 ", "[variable_grids]\n11 ");
+        const std::string landuse = "0       read flag: created, not read from a file\n";
+        control = Replace(control, landuse, landuse + kStandIns);
     }
     void Change(const std::string& from, const std::string& to) { control = Replace(control, from, to); }
     test::ProcessResult Run() {
