@@ -19,10 +19,17 @@ public:
     AL_class(const AL_class&) = delete;
     AL_class& operator=(const AL_class&) = delete;
 
+    // Appends the buffered records when flag > 0 (modes writing a file).
+    virtual void FlushBuffer(int flag);
+
     // The routed subbasin's context; area and factor are the control-file
     // values, taken before the area is checked against the zone grid.
     virtual void SetContext(std::ostream* out, tracer_info* tracerTable, int tracerCount, int tgCode, float tgArea,
                             float tgAreaFactor, float timeStep);
+
+    // The area of the routed subbasin once checked against the zone grid;
+    // every conversion of the abstraction uses it from then on.
+    void SetCheckedArea(float area) { tgArea_ = area; }
 
     int GetTgCode() const { return tgCode_; }
     float GetTgArea() const { return tgArea_; }

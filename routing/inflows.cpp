@@ -3,19 +3,6 @@
 #include "routing/routingclass.h"
 
 namespace tamsel {
-namespace {
-
-// Off the records: moved past the last one, or a block that came up empty.
-bool PastEnd(const tablefile_reader& r) {
-    return r.GetState() == tablefile_reader::kPastEnd || r.Cursor() < 0 || r.Cursor() >= r.RecordsInBlock();
-}
-
-void RecordDate(const tablefile_reader& r, int& year, int& month, int& day, int& hour) {
-    r.GetDate(year, month, day, hour);
-    if (year < 1000) year += 1900;
-}
-
-}  // namespace
 
 void routingclass::SetInflowMode(int channel, int zl, int mode, const std::string& fileName, long startRow,
                                  float constant, int startColumn, int year, int month, int day, int hour) {
@@ -46,7 +33,7 @@ void routingclass::SetInflowMode(int channel, int zl, int mode, const std::strin
     while (advanced + headers < startRow - 1) {
         r.Next();
         ++advanced;
-        if (PastEnd(r)) {
+        if (ReaderPastEnd(r)) {
             o << "error searching in " << fileName << " for row " << startRow << "\nactual reached row: "
               << advanced + headers << "\n";
             throw 38;
@@ -56,12 +43,12 @@ void routingclass::SetInflowMode(int channel, int zl, int mode, const std::strin
     r.MovePosition(-1);
     while (inflowYear != year || inflowMonth != month || inflowDay != day || inflowHour != hour) {
         r.Next();
-        if (PastEnd(r)) {
+        if (ReaderPastEnd(r)) {
             o << "starting date " << day << "." << month << "." << year << ", " << hour << ". h in " << fileName
               << " not found (search started at row " << startRow << ")\n";
             throw 38;
         }
-        RecordDate(r, inflowYear, inflowMonth, inflowDay, inflowHour);
+        ReaderRecordDate(r, inflowYear, inflowMonth, inflowDay, inflowHour);
     }
     if (r.ValueColumns() < startColumn + nTr - 4) {
         o << " there is not the required number of columns in " << fileName << " for reading ZL[" << p
@@ -79,12 +66,12 @@ void routingclass::ReadInflows(float** Q, int year, int month, int day, int hour
         tablefile_reader& r = *inflowReader[pp];
         const int n = zlNumber[pp];
         std::ostream& o = Out();
-        if (PastEnd(r)) {
+        if (ReaderPastEnd(r)) {
             o << "error reading from " << r.FileName() << " (or from its buffer) for inflow " << n << "\n"
               << "reached end of file!\n";
             throw 35;
         }
-        RecordDate(r, inflowYear, inflowMonth, inflowDay, inflowHour);
+        ReaderRecordDate(r, inflowYear, inflowMonth, inflowDay, inflowHour);
         if (inflowYear != year || inflowMonth != month || inflowDay != day || inflowHour != hour) {
             o << "error comparing dates in " << r.FileName() << ":\n     read: " << inflowYear << "." << inflowMonth
               << "." << inflowDay << ", " << inflowHour << ". h,\nshould be: " << year << "." << month << "." << day

@@ -2,6 +2,7 @@
 // One routed subbasin (TG) of a routing description: its own subbasin, the
 // channels bringing water into it (tributaries, summed tributaries and
 // inflows, numbered 1..K in that order), its abstractions and reservoirs.
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -20,6 +21,18 @@ namespace tamsel {
 // Translation queues of the channel sources, owned by the routing module:
 // [tracer][flow index][position 1..n_sub + storage elements].
 using TransQueues = std::vector<std::vector<std::vector<float>>>;
+
+// Whether a time-series reader stands off its records: moved past the last
+// one, or on a block that came up empty.
+inline bool ReaderPastEnd(const tablefile_reader& r) {
+    return r.GetState() == tablefile_reader::kPastEnd || r.Cursor() < 0 || r.Cursor() >= r.RecordsInBlock();
+}
+
+// The date of the reader's current record; two-digit years are 1900 + year.
+inline void ReaderRecordDate(const tablefile_reader& r, int& year, int& month, int& day, int& hour) {
+    r.GetDate(year, month, day, hour);
+    if (year < 1000) year += 1900;
+}
 
 // The water-level/discharge table of one channel, rows 1..I+1 from qmin up to
 // qmax, and the channel's routing state per sub-channel.
@@ -106,8 +119,25 @@ public:
     virtual void ReadInflows(float** Q, int year, int month, int day, int hour);
 
     virtual void CheckCatchmentArea();
+    // The abstractions convert with the area checked against the zone grid.
+    void PassCheckedAreaToAbstractions();
     virtual void SetFlowArrays(float** qrout, float*** qsub, TransQueues* qtrans, float** observedRing,
                                const int* observedColumns);
+
+    // ---- abstractions and reservoirs ----
+    // text begins at the element's keyword; on return it holds what follows
+    // the element.
+    virtual void SetAblaufModus(std::FILE* controlFile, int element, std::string& text, int nSub, int year, int month,
+                                int day, int hour);
+    virtual void SetSpeicherParams(std::FILE* controlFile, int element, std::string& text, int nSub);
+    virtual void InitReservoirRules(std::FILE* controlFile);
+    virtual void InitAbstractionRules(std::FILE* controlFile);
+    virtual void FlushOutputBuffers();
+
+    // The routing module's irrigation link arrays [tracer][0..nZones].
+    virtual void SetIrrigationArrays(float** maxIrrig, float** maxIrrigFromReservoirs);
+    // Prints the release of the TG and frees its channels and elements.
+    void FreeMemory() override;
 
     // ---- read access ----
     int TgCode() const { return tgCode_; }
@@ -132,6 +162,10 @@ public:
     const std::vector<std::vector<float>>& TgSums() const { return Qtg; }
     const AL_class& Abstraction(int j) const { return *abstractions[static_cast<std::size_t>(j)]; }
     const SP_class& Reservoir(int j) const { return *reservoirs[static_cast<std::size_t>(j)]; }
+    int AbstractionCount() const { return nAL_; }
+    int ReservoirCount() const { return nSP_; }
+    float** MaxIrrig() const { return maxirrig; }
+    float** MaxIrrigFromReservoirs() const { return maxirrigFromReservoirs; }
 
 protected:
     // Index of a subbasin code in the zone table, 0 when it is none.
@@ -190,6 +224,9 @@ protected:
     float*** Qsub = nullptr;
     TransQueues* Qtrans = nullptr;
     double abstraction_sum = 0;
+    zone_entry* IrrigationDemand = nullptr;
+    float** maxirrig = nullptr;
+    float** maxirrigFromReservoirs = nullptr;
 
     int nTr = 0;
     tracer_info* tracerTable = nullptr;

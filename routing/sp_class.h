@@ -34,6 +34,8 @@ public:
     SP_class(const SP_class&) = delete;
     SP_class& operator=(const SP_class&) = delete;
 
+    virtual void FlushBuffer(int flag);
+
     // Geometry values arrive as the grid's corner, cell size and nodata and
     // are kept as whole numbers; only cell size and nodata are used.
     virtual void SetContext(std::ostream* out, tracer_info* tracerTable, int tracerCount, int tgCode,

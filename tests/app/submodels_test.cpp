@@ -104,6 +104,9 @@ protected:
 TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
     const std::string path = dir.write("on.cntrl", ControlFile(1));
     for (const Module& m : Modules()) {
+        // The routing is built up to its initialisation, where it stages
+        // (tested with the routing).
+        if (std::string(m.name) == "routing_model") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));
