@@ -79,7 +79,7 @@ void abflussmodellklasse::Construct(const SubModelArgs& args, int tracerCount, t
     for (int k = 1; k <= nTG; ++k) {
         routingclass& tg = *tgs[static_cast<std::size_t>(k)];
         tg.CheckCatchmentArea();
-        tg.PassCheckedAreaToAbstractions();
+        tg.PassCheckedArea();
         tg.WriteWqTables();
         tg.SetIrrigationArrays(maxirrigRows.data(), maxirrigResRows.data());
     }
@@ -276,13 +276,13 @@ void abflussmodellklasse::OpenObservedFile() {
     while (observedYear != startYear || observedMonth != startMonth || observedDay != startDay ||
            observedHour != startHour) {
         observedReader.Next();
-        if (ReaderPastEnd(observedReader)) {
+        if (PastLastRecord(observedReader)) {
             o << "start date " << startDay << "." << startMonth << "." << startYear << ", " << startHour
               << ". h not found in " << observedFile << "\n";
             withoutObservations();
             return;
         }
-        ReaderRecordDate(observedReader, observedYear, observedMonth, observedDay, observedHour);
+        RecordDate(observedReader, observedYear, observedMonth, observedDay, observedHour);
     }
     observedOpen = true;
     // Row 10 + m holds record m - 1 from the start date, so that the first
@@ -290,10 +290,10 @@ void abflussmodellklasse::OpenObservedFile() {
     for (int r = 11; r <= 20; ++r) {
         float* row = ringRows[static_cast<std::size_t>(r)];
         for (int j = 1; j <= nObservedColumns; ++j) row[j] = observedReader.GetValue(j - 1);
-        if (ReaderPastEnd(observedReader)) ++endOfData;
+        if (PastLastRecord(observedReader)) ++endOfData;
         observedReader.Next();
-        if (!ReaderPastEnd(observedReader))
-            ReaderRecordDate(observedReader, observedYear, observedMonth, observedDay, observedHour);
+        if (!PastLastRecord(observedReader))
+            RecordDate(observedReader, observedYear, observedMonth, observedDay, observedHour);
     }
     for (int r = 0; r <= 10; ++r) ringData[static_cast<std::size_t>(r)] = ringData[11];
 }

@@ -1,6 +1,7 @@
 // Inflows from outside the modelled subbasins: constant, internal (fed by an
 // abstraction) and external (a table file with one record per model step).
 #include "routing/routingclass.h"
+#include "routing/rule_table.h"
 
 namespace tamsel {
 
@@ -33,7 +34,7 @@ void routingclass::SetInflowMode(int channel, int zl, int mode, const std::strin
     while (advanced + headers < startRow - 1) {
         r.Next();
         ++advanced;
-        if (ReaderPastEnd(r)) {
+        if (PastLastRecord(r)) {
             o << "error searching in " << fileName << " for row " << startRow << "\nactual reached row: "
               << advanced + headers << "\n";
             throw 38;
@@ -43,12 +44,12 @@ void routingclass::SetInflowMode(int channel, int zl, int mode, const std::strin
     r.MovePosition(-1);
     while (inflowYear != year || inflowMonth != month || inflowDay != day || inflowHour != hour) {
         r.Next();
-        if (ReaderPastEnd(r)) {
+        if (PastLastRecord(r)) {
             o << "starting date " << day << "." << month << "." << year << ", " << hour << ". h in " << fileName
               << " not found (search started at row " << startRow << ")\n";
             throw 38;
         }
-        ReaderRecordDate(r, inflowYear, inflowMonth, inflowDay, inflowHour);
+        RecordDate(r, inflowYear, inflowMonth, inflowDay, inflowHour);
     }
     if (r.ValueColumns() < startColumn + nTr - 4) {
         o << " there is not the required number of columns in " << fileName << " for reading ZL[" << p
@@ -66,12 +67,12 @@ void routingclass::ReadInflows(float** Q, int year, int month, int day, int hour
         tablefile_reader& r = *inflowReader[pp];
         const int n = zlNumber[pp];
         std::ostream& o = Out();
-        if (ReaderPastEnd(r)) {
+        if (PastLastRecord(r)) {
             o << "error reading from " << r.FileName() << " (or from its buffer) for inflow " << n << "\n"
               << "reached end of file!\n";
             throw 35;
         }
-        ReaderRecordDate(r, inflowYear, inflowMonth, inflowDay, inflowHour);
+        RecordDate(r, inflowYear, inflowMonth, inflowDay, inflowHour);
         if (inflowYear != year || inflowMonth != month || inflowDay != day || inflowHour != hour) {
             o << "error comparing dates in " << r.FileName() << ":\n     read: " << inflowYear << "." << inflowMonth
               << "." << inflowDay << ", " << inflowHour << ". h,\nshould be: " << year << "." << month << "." << day

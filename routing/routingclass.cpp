@@ -251,10 +251,6 @@ void routingclass::SetFlowArrays(float** qrout, float*** qsub, TransQueues* qtra
     }
 }
 
-void routingclass::PassCheckedAreaToAbstractions() {
-    for (int j = 1; j <= nAL_; ++j) abstractions[static_cast<std::size_t>(j)]->SetCheckedArea(area_TG);
-}
-
 void routingclass::SetIrrigationArrays(float** maxIrrig, float** maxIrrigFromReservoirs) {
     maxirrig = maxIrrig;
     maxirrigFromReservoirs = maxIrrigFromReservoirs;

@@ -22,18 +22,6 @@ namespace tamsel {
 // [tracer][flow index][position 1..n_sub + storage elements].
 using TransQueues = std::vector<std::vector<std::vector<float>>>;
 
-// Whether a time-series reader stands off its records: moved past the last
-// one, or on a block that came up empty.
-inline bool ReaderPastEnd(const tablefile_reader& r) {
-    return r.GetState() == tablefile_reader::kPastEnd || r.Cursor() < 0 || r.Cursor() >= r.RecordsInBlock();
-}
-
-// The date of the reader's current record; two-digit years are 1900 + year.
-inline void ReaderRecordDate(const tablefile_reader& r, int& year, int& month, int& day, int& hour) {
-    r.GetDate(year, month, day, hour);
-    if (year < 1000) year += 1900;
-}
-
 // The water-level/discharge table of one channel, rows 1..I+1 from qmin up to
 // qmax, and the channel's routing state per sub-channel.
 struct wqtab {
@@ -118,21 +106,23 @@ public:
                                float constant, int startColumn, int year, int month, int day, int hour);
     virtual void ReadInflows(float** Q, int year, int month, int day, int hour);
 
-    virtual void CheckCatchmentArea();
-    // The abstractions convert with the area checked against the zone grid.
-    void PassCheckedAreaToAbstractions();
-    virtual void SetFlowArrays(float** qrout, float*** qsub, TransQueues* qtrans, float** observedRing,
-                               const int* observedColumns);
-
-    // ---- abstractions and reservoirs ----
-    // text begins at the element's keyword; on return it holds what follows
-    // the element.
+    // Abstractions and reservoirs. element counts over every element of the
+    // TG (channels first, then abstractions, then reservoirs); text holds
+    // the description from the element's keyword on, and loses the element.
     virtual void SetAblaufModus(std::FILE* controlFile, int element, std::string& text, int nSub, int year, int month,
                                 int day, int hour);
     virtual void SetSpeicherParams(std::FILE* controlFile, int element, std::string& text, int nSub);
-    virtual void InitReservoirRules(std::FILE* controlFile);
     virtual void InitAbstractionRules(std::FILE* controlFile);
+    virtual void InitReservoirRules(std::FILE* controlFile);
+    // Abstractions first, then reservoirs.
     virtual void FlushOutputBuffers();
+    // Hands the area checked against the zone grid to the abstractions, so
+    // that their m3/s convert with the area the routing converts back with.
+    void PassCheckedArea();
+
+    virtual void CheckCatchmentArea();
+    virtual void SetFlowArrays(float** qrout, float*** qsub, TransQueues* qtrans, float** observedRing,
+                               const int* observedColumns);
 
     // The routing module's irrigation link arrays [tracer][0..nZones].
     virtual void SetIrrigationArrays(float** maxIrrig, float** maxIrrigFromReservoirs);
@@ -166,6 +156,10 @@ public:
     int ReservoirCount() const { return nSP_; }
     float** MaxIrrig() const { return maxirrig; }
     float** MaxIrrigFromReservoirs() const { return maxirrigFromReservoirs; }
+    AL_class& Abstraction(int j) { return *abstractions[static_cast<std::size_t>(j)]; }
+    SP_class& Reservoir(int j) { return *reservoirs[static_cast<std::size_t>(j)]; }
+    int AbstractionCode(int j) const { return abstractionCode[static_cast<std::size_t>(j)]; }
+    int ReservoirCode(int j) const { return reservoirCode[static_cast<std::size_t>(j)]; }
 
 protected:
     // Index of a subbasin code in the zone table, 0 when it is none.
@@ -173,6 +167,9 @@ protected:
     bool IsSumtrib(int k) const { return k > nOL_ && k <= nOL_ + nSUMTRIB_; }
     bool IsInflow(int k) const { return k > nOL_ + nSUMTRIB_; }
     void LinkLakeGrids(SP_class& reservoir);
+    // A TG without channels takes the sub-interval count of its first
+    // abstraction or reservoir element.
+    void SizeSubIntervals(int nSub, const char* operation);
     void WriteWqTable(int k);
     // A table without usable travel times: the values of channel k are absurd.
     [[noreturn]] void TravelTimeError(int k, float q, const char* what);

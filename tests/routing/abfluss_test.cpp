@@ -28,13 +28,15 @@ protected:
         return "TG 7 (area = 60, factor = 1)\n"
                "   OL 3 " + ChannelText() + "\n"
                "   SUMTRIB 4 & 5 " + ChannelText() + "\n"
-               "   ZL 1 mode = constant 2.5 " + ChannelText() + "\n";
+               "   ZL 1 mode = constant 2.5 " + ChannelText() + "\n"
+               "   SP 1 (file = res1.out V0 = 0 C0 = 0)\n";
     }
     static std::string Tg9() { return "TG 9 (area = 100, factor = 1)\n   OL 7 " + ChannelText() + "\n"; }
 
     RoutingControl Control() const {
         RoutingControl c;
         c.descriptions = Tg7() + Tg9();
+        c.rules = "[abstraction_rule_reservoir_1]\n2\n0 0\n1000000 11.574\n";
         return c;
     }
     // Records from the model start on, one per hour, value columns a and b.
@@ -64,7 +66,7 @@ TEST_F(RoutingNetwork, ConstructionCountsParsesAndChecksTheNetwork) {
                         "so the total of routingchannels is   : 3\n"
                         "number of inflows              (ZL)  : 1\n"
                         "number of abstractions         (AL)  : 0\n"
-                        "number reservoirs              (SP)  : 0\n"
+                        "number reservoirs              (SP)  : 1\n"
                         "WARNING --> no LAKE-grid was found in routing_model\n"
                         "Lake modelling is switched off for routing_model.\n"
                         "routing description 1\n"
@@ -84,6 +86,9 @@ TEST_F(RoutingNetwork, ConstructionCountsParsesAndChecksTheNetwork) {
     EXPECT_EQ(tg7.InflowMode(1), 1);
     EXPECT_FLOAT_EQ(tg7.InflowValue(0, 1), 2.5f);
     EXPECT_EQ(r.Tg(2).SourceCode(1), 7);
+    ASSERT_EQ(tg7.ReservoirCount(), 1);
+    EXPECT_EQ(tg7.ReservoirCode(1), 1);
+    EXPECT_TRUE(std::filesystem::exists(w.dir.file("res1.out")));
     // Storage constants arrive as recession factors of 2 and 4 hours.
     EXPECT_NEAR(tg7.Kh(1), std::exp(-0.5), 1e-6);
     EXPECT_NEAR(tg7.Kv(1), std::exp(-0.25), 1e-6);
@@ -357,6 +362,8 @@ TEST_F(RoutingNetwork, TracersDecayPerStepAndPerSubInterval) {
     RoutingControl c = Control();
     c.dt = "1440";
     c.settings = "1 1000 20 24";
+    // The reservoir starts with a concentration of each tracer.
+    c.descriptions.replace(c.descriptions.find("C0 = 0"), 6, "C0 = 0 0");
     abflussmodellklasse& r = w.Make(c);
     ASSERT_EQ(w.error, 0) << w.out.str();
     // A half-life of one day halves in one daily step; 24 sub-intervals make it.
@@ -379,7 +386,8 @@ TEST_F(RoutingNetwork, ReleasePrintsEveryElementOfTheTg) {
     r.FreeMemory();
     // Without reservoirs no line ends before " Rest...".
     EXPECT_EQ(w.out.str(),
-              " free memory TG 7\n, OL 1 (Subb. 3), OL 2 (Subb. 4, 5),(only ZL's) \n --> ZLs... 1, Rest... ok\n"
+              " free memory TG 7\n, OL 1 (Subb. 3), OL 2 (Subb. 4, 5),(only ZL's) \n --> ZLs... 1,\n --> SPs... 1 \n"
+              " Rest... ok\n"
               " free memory TG 9\n, OL 1 (Subb. 7) Rest... ok\n");
     // Without the initialised flag nothing is written at the release.
     EXPECT_EQ(ReadFile(w.dir.file("routed.sta")).find("R-SQUARE"), std::string::npos);

@@ -17,6 +17,16 @@ class RoutingWorld {
 public:
     // codes ascending; relative areas per code; total area in km2.
     RoutingWorld(const std::vector<int>& codes, const std::vector<double>& relAreas, double totalArea) {
+        Init(codes, relAreas, totalArea);
+    }
+    // A grid of rows x cols cells, every one inside the catchment.
+    RoutingWorld(const std::vector<int>& codes, const std::vector<double>& relAreas, double totalArea, int rows,
+                 int cols)
+        : world(rows, cols, std::vector<int>(static_cast<std::size_t>(rows * cols), 1)) {
+        Init(codes, relAreas, totalArea);
+    }
+
+    void Init(const std::vector<int>& codes, const std::vector<double>& relAreas, double totalArea) {
         world.SetSubbasins(codes, relAreas, totalArea);
         const auto n = codes.size() + 1;
         abfrelData.assign(2, std::vector<float>(n, 1.0f));
@@ -62,6 +72,32 @@ public:
 
     void SetTracers(int n) { tracers.assign(static_cast<std::size_t>(n) + 1, tracer_info()); }
 
+    // The data of a registered grid, none when it is not registered.
+    float** Grid(const std::string& name) {
+        for (const MemoryGrid& g : world.grids)
+            if (g.internal_name == name && g.data) return g.data;
+        return nullptr;
+    }
+    float*** Layers(const std::string& name) {
+        for (const MemoryGrid& g : world.grids)
+            if (g.internal_name == name && g.data) return g.layered;
+        return nullptr;
+    }
+
+    // The soil model's grids a lake needs, with zone code zone everywhere,
+    // no lake cell (-1) and the tracers set before.
+    void AddLakeGrids(int zone, float elevation = 100, float maxPonding = 0) {
+        world.AddGrid("lake_codes", -1);
+        world.AddGrid("ponding_storage", 0);
+        world.AddGrid("max_ponding_storage", maxPonding);
+        world.AddGrid("zonegrid_soilmodel", static_cast<float>(zone));
+        world.AddGrid("[elevation_model]", elevation);
+        world.AddGrid("real_transpiration1", 0);
+        world.AddGrid("precipitation", 0);
+        for (std::size_t t = 1; t < tracers.size(); ++t)
+            world.AddGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model", 0, 1);
+    }
+
     SubModelWorld world{1, 1, {1}};
     std::ostringstream out;
     std::vector<std::vector<float>> abfrelData;
@@ -104,6 +140,7 @@ struct RoutingControl {
     std::string descriptions;
     std::string after = "end of the routing descriptions\n";
     std::string measure = "1";
+    std::string rules;  // sections of the abstraction and reservoir rules
 
     std::string Text() const {
         std::string t = "[routing_model]\n" + method + "  method\n" + dt + "  time step\n" + settings + "\n" +
@@ -111,7 +148,7 @@ struct RoutingControl {
                         std::to_string(descriptors.size()) + "  descriptors\n";
         for (const std::string& d : descriptors) t += d + "\n";
         t += offset + "  Zeitoffset\n" + descriptions + after;
-        t += "[output_interval]\n24\n0\n" + measure + "  measure\n60\n";
+        t += "[output_interval]\n24\n0\n" + measure + "  measure\n60\n" + rules;
         return t;
     }
 };
