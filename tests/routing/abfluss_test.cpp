@@ -467,3 +467,35 @@ TEST(RoutingModule, AreaFactorDividesTheShares) {
 
 }  // namespace
 }  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+TEST(RoutingRun, WithoutTheSoilModelThereIsNothingToRoute) {
+    test::ScratchDir dir;
+    const std::string examples = test::SourceDir() + "/examples/";
+    for (const char* f : {"zones.asc", "elevation.asc"}) std::filesystem::copy_file(examples + f, dir.file(f));
+    std::string control = ReadFile(examples + "luxembourg.cntrl");
+    const std::string head = "[routing_model]\n0       method\n";
+    const std::size_t at = control.find(head);
+    ASSERT_NE(at, std::string::npos);
+    control.replace(at, head.size(),
+                    "[routing_model]\n1       method\n60\n1 1000 20 4\nrouted.sta 2001\nobserved.txt\n0\n0\n"
+                    "TG 2 (area = 2, factor = 1) OL 1 " + ChannelText() + "\nend of the descriptions\n"
+                    "remainder of the routing section:\n");
+    dir.write("run.cntrl", control);
+    const auto r = test::RunTamsel("run.cntrl", dir.path().string());
+    EXPECT_EQ(r.status, 43) << r.output;
+    const std::size_t counts = r.output.find("number inbetween areas (routings)    : 1\n");
+    EXPECT_NE(counts, std::string::npos) << r.output;
+    const std::size_t message = r.output.find(
+        "No valid discharges for discharge routing!\nYou have to run the model including at least precipitation "
+        "interpolation and soil model\nif discharges are wished.\n");
+    EXPECT_NE(message, std::string::npos) << r.output;
+    EXPECT_LT(counts, message);
+    EXPECT_NE(r.output.find("routing description 1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Program aborted with exit code 43\n", message), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace tamsel
