@@ -393,6 +393,59 @@ TEST_F(RoutingNetwork, ReleasePrintsEveryElementOfTheTg) {
     EXPECT_EQ(ReadFile(w.dir.file("routed.sta")).find("R-SQUARE"), std::string::npos);
 }
 
+TEST_F(RoutingNetwork, AbstractionsTakeTheCheckedArea) {
+    RoutingControl c = Control();
+    // 50 km2 in the description; the zone grid gives 60.
+    c.descriptions = "TG 7 (area = 50, factor = 1)\n   OL 3 " + ChannelText() + "\n   SUMTRIB 4 & 5 " + ChannelText() +
+                     "\n   AL 1 = extern a1.out 0 0.5 10 mm\n   SP 1 (file = res1.out V0 = 0 C0 = 0)\n" + Tg9();
+    abflussmodellklasse& r = w.Make(c);
+    ASSERT_EQ(w.error, 0) << w.out.str();
+    EXPECT_NE(w.out.str().find("Basin 7: area in contr.file: 50 <-> zone-grid 60 (adjusted to the latter)\n"),
+              std::string::npos)
+        << w.out.str();
+    const routingclass& tg7 = r.Tg(1);
+    ASSERT_EQ(tg7.AbstractionCount(), 1);
+    EXPECT_EQ(tg7.AbstractionCode(1), 1);
+    EXPECT_FLOAT_EQ(tg7.AreaTG(), 60);
+    EXPECT_FLOAT_EQ(tg7.Abstraction(1).GetTgArea(), 60);
+    EXPECT_EQ(tg7.ReservoirCode(1), 1);
+    w.out.str("");
+    r.FreeMemory();
+    EXPECT_EQ(w.out.str().rfind(" free memory TG 7\n, OL 1 (Subb. 3), OL 2 (Subb. 4, 5)\n --> ALs... 1,\n --> SPs... 1 \n"
+                                " Rest... ok\n",
+                                0),
+              0u)
+        << w.out.str();
+}
+
+TEST_F(RoutingNetwork, LakeSwitchesOnlyWithALakeGrid) {
+    struct Case {
+        const char* what;
+        bool grid;
+        std::string section;
+        int code, flowControl, readGrids;
+    };
+    const std::vector<Case> cases = {
+        {"lines 1 and 5", true, "[lake_model]\n0  flow control\n7\n7\n7\n1  readgrids\n", 0, 0, 1},
+        {"no section", true, "", 17, 0, 0},
+        {"no grid, no section needed", false, "", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RoutingModuleWorld world({3, 4, 5, 7, 9}, {0.1, 0.15, 0.15, 0.2, 0.4}, 100);
+        if (c.grid) world.world.AddGrid("lake_codes", -1);
+        RoutingControl control;
+        control.descriptions = Tg9();
+        control.rules = c.section;
+        abflussmodellklasse& r = world.Make(control);
+        EXPECT_EQ(world.error, c.code) << c.what << "\n" << world.out.str();
+        EXPECT_EQ(world.out.str().find("WARNING --> no LAKE-grid") == std::string::npos, c.grid) << c.what;
+        if (c.code) continue;
+        EXPECT_EQ(r.LakeFlowControl(), c.flowControl) << c.what;
+        EXPECT_EQ(r.LakeReadGrids(), c.readGrids) << c.what;
+        EXPECT_EQ(r.TgCount(), 1) << c.what;
+    }
+}
+
 TEST_F(RoutingNetwork, RunoffArraysAndTheStagedStep) {
     abflussmodellklasse& r = w.Make(Control());
     ASSERT_EQ(w.error, 0) << w.out.str();
