@@ -107,8 +107,9 @@ public:
     virtual void ReadInflows(float** Q, int year, int month, int day, int hour);
 
     // Abstractions and reservoirs. element counts over every element of the
-    // TG (channels first, then abstractions, then reservoirs); text holds
-    // the description from the element's keyword on, and loses the element.
+    // TG (channels first, then abstractions, then reservoirs); text holds the
+    // description positioned at the element, whose first "AL" / "SP" is the
+    // element's keyword; everything up to the element's end is removed.
     virtual void SetAblaufModus(std::FILE* controlFile, int element, std::string& text, int nSub, int year, int month,
                                 int day, int hour);
     virtual void SetSpeicherParams(std::FILE* controlFile, int element, std::string& text, int nSub);
