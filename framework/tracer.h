@@ -37,6 +37,10 @@ struct tracer_info {
 // (1.442695041111 = 1 / ln 2).
 double TracerDecayFactor(double timeStepMinutes, double halfLifeDays);
 
+// A module's file of one tracer, "%s%.3s%.5s.%.3s": the tracer's path, its
+// short name, the module name and the extension.
+std::string TracerFileName(const tracer_info& info, const std::string& module, const std::string& extension);
+
 // A sub-model's state of one tracer. The grids belong to the sub-model,
 // which allocated them with its matrix allocation; CloseTracerStatistics
 // releases them.

@@ -251,4 +251,71 @@ void routingclass::SetFlowArrays(float** qrout, float*** qsub, TransQueues* qtra
     }
 }
 
+void routingclass::SetIrrigationArrays(float** maxIrrig, float** maxIrrigFromReservoirs) {
+    maxirrig = maxIrrig;
+    maxirrigFromReservoirs = maxIrrigFromReservoirs;
+}
+
+void routingclass::FreeMemory() {
+    std::ostream& o = Out();
+    o << " free memory TG " << tgCode_ << "\n";
+    // A queue is dropped only where it is this channel's own.
+    auto dropQueue = [this](int index) {
+        if (!Qtrans) return;
+        for (auto& byIndex : *Qtrans)
+            if (index > 0 && static_cast<std::size_t>(index) < byIndex.size())
+                std::vector<float>().swap(byIndex[static_cast<std::size_t>(index)]);
+    };
+    const int K = ChannelCount();
+    for (int k = 1; k <= K; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        if (IsInflow(k)) {
+            o << ",(only ZL's) ";
+            dropQueue(nZones + sourceCode[kk]);
+        } else {
+            o << ", OL " << k << " (Subb. " << sourceCode[kk];
+            const std::vector<int>& list = sumtrib[kk];
+            for (std::size_t j = 1; j < list.size(); ++j) o << ", " << list[j];
+            o << ")";
+            dropQueue(FlowIndex(sourceCode[kk]));
+        }
+        tables[kk] = wqtab();
+        if (k == 1) {
+            Qtg.clear();
+            QtgWork.clear();
+        }
+    }
+    if (nZL_ > 0) {
+        o << "\n --> ZLs...";
+        for (int p = 1; p <= nZL_; ++p) o << " " << zlNumber[static_cast<std::size_t>(p)] << ",";
+        inflowReader.clear();
+        inflowValue.clear();
+    }
+    if (nAL_ > 0) {
+        o << "\n --> ALs...";
+        for (int j = 1; j <= nAL_; ++j) {
+            abstractions[static_cast<std::size_t>(j)]->FlushBuffer(1);
+            o << " " << abstractionCode[static_cast<std::size_t>(j)] << ",";
+        }
+        abstractions.clear();
+    }
+    if (nSP_ > 0) {
+        o << "\n --> SPs...";
+        for (int j = 1; j <= nSP_; ++j) {
+            reservoirs[static_cast<std::size_t>(j)]->FlushBuffer(1);
+            o << " " << j << " \n";
+        }
+        reservoirs.clear();
+    }
+    o << " Rest...";
+    tables.clear();
+    sourceCode.clear();
+    sumtrib.clear();
+    chanshare.clear();
+    o << " ok\n";
+    nOL_ = nSUMTRIB_ = nZL_ = nAL_ = nSP_ = 0;
+    Qtrans = nullptr;
+    modelobject::FreeMemory();
+}
+
 }  // namespace tamsel

@@ -125,6 +125,11 @@ public:
     virtual void SetFlowArrays(float** qrout, float*** qsub, TransQueues* qtrans, float** observedRing,
                                const int* observedColumns);
 
+    // The routing module's irrigation link arrays [tracer][0..nZones].
+    virtual void SetIrrigationArrays(float** maxIrrig, float** maxIrrigFromReservoirs);
+    // Prints the release of the TG and frees its channels and elements.
+    void FreeMemory() override;
+
     // ---- read access ----
     int TgCode() const { return tgCode_; }
     int TgIndex() const { return FlowIndex(tgCode_); }
@@ -148,6 +153,10 @@ public:
     const std::vector<std::vector<float>>& TgSums() const { return Qtg; }
     const AL_class& Abstraction(int j) const { return *abstractions[static_cast<std::size_t>(j)]; }
     const SP_class& Reservoir(int j) const { return *reservoirs[static_cast<std::size_t>(j)]; }
+    int AbstractionCount() const { return nAL_; }
+    int ReservoirCount() const { return nSP_; }
+    float** MaxIrrig() const { return maxirrig; }
+    float** MaxIrrigFromReservoirs() const { return maxirrigFromReservoirs; }
     AL_class& Abstraction(int j) { return *abstractions[static_cast<std::size_t>(j)]; }
     SP_class& Reservoir(int j) { return *reservoirs[static_cast<std::size_t>(j)]; }
     int AbstractionCode(int j) const { return abstractionCode[static_cast<std::size_t>(j)]; }
@@ -213,6 +222,9 @@ protected:
     float*** Qsub = nullptr;
     TransQueues* Qtrans = nullptr;
     double abstraction_sum = 0;
+    zone_entry* IrrigationDemand = nullptr;
+    float** maxirrig = nullptr;
+    float** maxirrigFromReservoirs = nullptr;
 
     int nTr = 0;
     tracer_info* tracerTable = nullptr;

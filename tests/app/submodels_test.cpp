@@ -107,6 +107,9 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         // The soil model is built up to its post-initialisation, where it
         // stops instead (its own tests).
         if (std::string(m.name) == "unsatzon_model") continue;
+        // The routing is built up to its initialisation, where it stages
+        // (tested with the routing).
+        if (std::string(m.name) == "routing_model") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "routing/abfluss.h"
 #include "routing/routingclass.h"
 #include "tests/framework/submodel_world.h"
+#include "tests/support/test_support.h"
 
 namespace tamsel::test {
 
@@ -119,5 +121,70 @@ inline ChannelValues PlainChannel() {
     c.area = 4;
     return c;
 }
+
+// The ten channel values of a description element, behind "(" and labels.
+inline std::string ChannelText() {
+    return "(kh = 2, kv = 4, bm = 5, bf = 50, depth = 1, nm = 30, nf = 15, slope = 0.001, length = 5000, "
+           "area = 4)";
+}
+
+// A "[routing_model]" section and what the routing module reads besides it.
+struct RoutingControl {
+    std::string method = "1";
+    std::string dt = "60";
+    std::string settings = "1 1000 20 4   qmin, qmax, intervals, sub-intervals";
+    std::string statistics = "routed.sta 2001";
+    std::string observed = "observed.txt";
+    std::vector<std::string> descriptors = {"7 1"};
+    std::string offset = "0";
+    std::string descriptions;
+    std::string after = "end of the routing descriptions\n";
+    std::string measure = "1";
+    std::string rules;  // sections of the abstraction and reservoir rules
+
+    std::string Text() const {
+        std::string t = "[routing_model]\n" + method + "  method\n" + dt + "  time step\n" + settings + "\n" +
+                        statistics + "  statistics\n" + observed + "  observed\n" +
+                        std::to_string(descriptors.size()) + "  descriptors\n";
+        for (const std::string& d : descriptors) t += d + "\n";
+        t += offset + "  Zeitoffset\n" + descriptions + after;
+        t += "[output_interval]\n24\n0\n" + measure + "  measure\n60\n" + rules;
+        return t;
+    }
+};
+
+// The routing module on a stand-in soil model's subbasins, built in a
+// scratch directory that is also the working directory (the water-level/
+// discharge tables land there).
+class RoutingModuleWorld {
+public:
+    RoutingModuleWorld(const std::vector<int>& codes, const std::vector<double>& relAreas, double totalArea)
+        : here(dir.path()) {
+        world.SetSubbasins(codes, relAreas, totalArea);
+    }
+
+    // Builds the module from the control text; the error code is kept.
+    abflussmodellklasse& Make(const std::string& text) {
+        const std::string path = dir.write("routing.cntrl", text);
+        SubModelArgs a = world.Args("routing_model", path, &out);
+        a.hour = 24;
+        a.day = 1;
+        a.month = 1;
+        a.year = 2001;
+        error = -1;
+        module = std::make_unique<abflussmodellklasse>(&error, a, static_cast<int>(tracers.size()) - 1,
+                                                       tracers.data());
+        return *module;
+    }
+    abflussmodellklasse& Make(const RoutingControl& c) { return Make(c.Text()); }
+
+    ScratchDir dir;
+    WorkingDirectory here;
+    SubModelWorld world{1, 1, {1}};
+    std::ostringstream out;
+    std::vector<tracer_info> tracers = std::vector<tracer_info>(1);
+    std::unique_ptr<abflussmodellklasse> module;
+    int error = -1;
+};
 
 }  // namespace tamsel::test
