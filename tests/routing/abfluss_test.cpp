@@ -526,9 +526,7 @@ namespace {
 
 TEST(RoutingRun, WithoutTheSoilModelThereIsNothingToRoute) {
     test::ScratchDir dir;
-    const std::string examples = test::SourceDir() + "/examples/";
-    for (const char* f : {"zones.asc", "elevation.asc"}) std::filesystem::copy_file(examples + f, dir.file(f));
-    std::string control = ReadFile(examples + "luxembourg.cntrl");
+    std::string control = ReadFile(test::CopyExampleCatchment(dir));
     const std::string head = "[routing_model]\n0       method\n";
     const std::size_t at = control.find(head);
     ASSERT_NE(at, std::string::npos);
