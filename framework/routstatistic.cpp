@@ -1,5 +1,7 @@
 #include "framework/routstatistic.h"
 
+#include <cmath>
+#include <limits>
 #include <new>
 
 #include "framework/interrupt.h"
@@ -8,7 +10,12 @@ namespace tamsel {
 
 double FitMeasure(const double* e, bool biasFree) {
     if (!(e[0] > 2) || !(e[3] > 2)) return -9999.0;
-    const double v = (e[5] - e[4] * e[4] / e[3]) / (e[3] - 1);
+    double v = (e[5] - e[4] * e[4] / e[3]) / (e[3] - 1);
+    // A constant series that no float holds exactly (0.1) leaves a rounding
+    // rest in its variance; the sums carry an error of up to about n ulps of
+    // the squared mean, and a variance below that is none.
+    const double mean = e[4] / e[3];
+    if (std::fabs(v) <= 4.0 * e[3] * std::numeric_limits<double>::epsilon() * mean * mean) v = 0;
     const double d = biasFree ? (e[2] - e[1] * e[1] / e[0]) / (e[0] - 1) : e[2] / (e[0] - 1);
     if (v == 0 || d == 0) return 1.0;
     return 1.0 - d / v;
