@@ -207,8 +207,10 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xll, float& yll, f
               << " rows make no grid\n";
         throw 22;
     }
-    columns = static_cast<int>(std::floor(header[0]));
-    rows = static_cast<int>(std::floor(header[1]));
+    // The object's geometry is the zone grid's whatever the caller passed
+    // for the results: the grids of the run are made and released with it.
+    ncols = columns = static_cast<int>(std::floor(header[0]));
+    nrows = rows = static_cast<int>(std::floor(header[1]));
     if (!reader.CanHold(rows, columns)) {
         Out() << "error reading grid " << path << ": the file is too short for the " << columns << " columns and "
               << rows << " rows of its header\n";
@@ -221,10 +223,10 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xll, float& yll, f
               << " is not negative; zone codes are 0.." << kMaxZoneCode << " and the nodata value must be negative\n";
         throw 22;
     }
-    xll = header[2];
-    yll = header[3];
-    cellSize = header[4];
-    noData = header[5];
+    xllcorner = xll = header[2];
+    yllcorner = yll = header[3];
+    cellsize = cellSize = header[4];
+    nodata = noData = header[5];
 
     float** data = AllocateGrid();
     GridTable[1].data = data;

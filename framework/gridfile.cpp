@@ -70,7 +70,7 @@ std::string LastChars(const std::string& s, std::size_t n) { return s.size() > n
 // are taken as "%f" would take them, without a library call per character.
 class AsciiGridReader {
 public:
-    explicit AsciiGridReader(std::FILE* f) : f_(f), buf_(std::size_t{1} << 20) {}
+    explicit AsciiGridReader(std::FILE* f) : f_(f), buf_(std::size_t{1} << 16) {}
 
     // Bytes of the file taken so far.
     std::size_t Consumed() const { return base_ + pos_; }
