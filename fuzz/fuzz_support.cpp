@@ -49,8 +49,9 @@ void EnterWorkDirectory() {
     static bool entered = false;
     if (entered) return;
     entered = true;
-    char pattern[] = "/tmp/tamsel_fuzz_XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tamsel_fuzz_XXXXXX";
+    const char* dir = ::mkdtemp(pattern.data());
     if (!dir || ::chdir(dir) != 0) Fault("no private working directory");
     static const std::string made = dir;
     std::atexit([] {
