@@ -1,7 +1,9 @@
 # Two entry points: `make demo` runs the example catchment, `make test` runs every test.
+# `make fuzz` runs every reader fuzzer for FUZZ_SECONDS each (clang).
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
-.PHONY: all demo test bench setup clean
+.PHONY: all demo test bench fuzz setup clean
 
 all:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF
@@ -22,6 +24,12 @@ bench: setup
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF -DTAMSEL_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/bench_*; do $$b; done
+
+fuzz:
+	bash scripts/setup fuzz
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_FUZZ=ON -DTAMSEL_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS) --target control_file_fuzzer grid_file_fuzzer table_file_fuzzer fit_fuzzer
+	bash fuzz/run $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

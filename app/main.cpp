@@ -94,6 +94,10 @@ int ReportTopLevelError(std::ostream& out, int code) {
 int RunProgram(int argc, char** argv) {
     SetInterruptHandler(&OnInterrupt);
     std::ostream& out = std::cout;
+    // Before the banner: a signal while the first control file is read finds
+    // no run object, which both handlers allow for.
+    std::signal(SIGINT, &OnInterrupt);
+    std::signal(SIGFPE, [](int) { OnFloatingPointError(); });
     try {
         PrintBanner(out);
         const int last = argc > 1 ? argc - 1 : 0;

@@ -191,6 +191,28 @@ bool ScanValue(std::FILE* f, const char* format, T* target) {
     return std::fscanf(f, format, target) == 1;
 }
 
+// Bytes from the reading position to the end of the file.
+long long RemainingBytes(std::FILE* f) {
+    const long here = std::ftell(f);
+    if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(f);
+    std::fseek(f, here, SEEK_SET);
+    return end > here ? end - here : 0;
+}
+
+// A model year outside 1..9999 is no date the calendar helpers can take.
+void CheckYear(std::ostream& out, long year, const char* which) {
+    if (year >= 1 && year <= 9999) return;
+    out << "error in control file, [model_time]: " << which << " year " << year << " is outside 1..9999\n";
+    throw 17;
+}
+
+void CheckHour(std::ostream& out, long hour, const char* which) {
+    if (hour >= 0 && hour <= 24) return;
+    out << "error in control file, [model_time]: " << which << " hour " << hour << " is outside 0..24\n";
+    throw 17;
+}
+
 }  // namespace
 
 void defaultini::ReadGeneralSettings(const std::string& path, GeneralSettings& s) {
@@ -220,6 +242,13 @@ void defaultini::ReadGeneralSettings(const std::string& path, GeneralSettings& s
     if (!ScanValue(f, "%d", &s.outputListCount)) ControlFileError("number of subbasins in output list", "");
     rest();  // the count's line may carry free text like every value line
     s.outputList.clear();
+    // The codes are ascending subbasin codes 0..32767, so a longer list can
+    // only be a mistake; it is refused before anything of its size is made.
+    if (s.outputListCount > kMaxZoneCode + 1) {
+        Out() << "error in control file, [output_list]: " << s.outputListCount
+              << " subbasin codes, more than the " << kMaxZoneCode + 1 << " codes 0.." << kMaxZoneCode << "\n";
+        throw 17;
+    }
     if (s.outputListCount > 0) {
         s.outputList.assign(static_cast<std::size_t>(s.outputListCount) + 1, 0);
         for (int i = 1; i <= s.outputListCount; ++i) {
@@ -256,9 +285,17 @@ void defaultini::ReadGeneralSettings(const std::string& path, GeneralSettings& s
     }
 
     FindSection("[meteo_names]", true);
-    s.meteoNames.assign(static_cast<std::size_t>(s.meteoCount) + 1, std::string());
+    // Every name takes a line of its own, so the rest of the file bounds the
+    // count; the names are made as they are read.
+    if (static_cast<long long>(s.meteoCount) > (RemainingBytes(f) + 1) / 2) {
+        Out() << "error in control file, [meteo_data_count]: " << s.meteoCount
+              << " meteorological variables, more names than [meteo_names] can hold\n";
+        throw 17;
+    }
+    s.meteoNames.assign(1, std::string());
     for (int i = 1; i <= s.meteoCount; ++i) {
         std::size_t full = 0;
+        s.meteoNames.emplace_back();
         ReadWord(f, s.meteoNames[i], 200, &full);
         if (full > 200) {
             Out() << "error in control file, [meteo_names]: name " << i << " is longer than 200 characters\n";
@@ -283,6 +320,10 @@ void defaultini::ReadModelTime() {
     ReadParameter(f, "%ld", &endYear, "end year in ");
     if (startYear <= 999) startYear += 1900;
     if (endYear <= 999) endYear += 1900;
+    CheckYear(Out(), startYear, "starting");
+    CheckYear(Out(), endYear, "end");
+    CheckHour(Out(), startHour, "starting");
+    CheckHour(Out(), endHour, "end");
     auto clampMonth = [](long& m) {
         if (m < 1) m = 1;
         if (m > 12) m = 12;

@@ -83,6 +83,8 @@ public:
     // Name of the preprocessed copy: the extension of the last path
     // component (not a leading "." of a bare file name) becomes ".$$$".
     static std::string PreprocessedCopyName(const std::string& path);
+    // A text longer than a line may be, once expanded, is error 17.
+    std::string& CheckLength(std::string& text, int lineNumber);
     // ---- end preprocessor ----
 
     // ---- zone grid and grid lists (zonegrid.cpp) ----

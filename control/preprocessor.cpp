@@ -13,8 +13,9 @@
 namespace tamsel {
 namespace {
 
-constexpr std::size_t kMaxWorkText = 1200;  // blank + line + line end
-constexpr std::size_t kMaxLine = kMaxWorkText - 2;
+// A line's text, after its comment is cut and its symbols are expanded,
+// without the blank put before it and without its line end.
+constexpr std::size_t kMaxText = 1200;
 constexpr std::size_t kMaxSymbols = 999;
 constexpr std::size_t kMaxSymbolText = 299;
 const char* const kDashes = "\n-----------------------------------------------------------\n";
@@ -43,6 +44,15 @@ std::string SymbolWordAt(const std::string& text, std::size_t pos) {
     const std::size_t join = word.find("//");
     if (join != std::string::npos) word.resize(join);
     return word;
+}
+
+// Length of a work text without the blank put before it and its line end
+// (a symbol's value has neither).
+std::size_t TextLength(const std::string& text) {
+    std::size_t n = text.size();
+    if (n > 0 && text.back() == '\n') --n;
+    if (n > 0 && text.front() == ' ') --n;
+    return n;
 }
 
 // A symbol whose value names itself would be substituted for ever.
@@ -101,7 +111,7 @@ std::string& defaultini::SubstituteSymbols(std::string& text, int lineNumber,
         text.resize(keep);
         if (lineEnd) text.push_back('\n');
     }
-    if (text.find("$set") != std::string::npos) return text;
+    if (text.find("$set") != std::string::npos) return CheckLength(text, lineNumber);
 
     // Every substitution of a defined symbol removes one "$", so a line needs
     // at most this many; more means the expansion runs in a circle.
@@ -122,7 +132,7 @@ std::string& defaultini::SubstituteSymbols(std::string& text, int lineNumber,
                   << kDashes;
             throw 17;
         }
-        if (RefersToItself(*found) || ++substitutions > kMaxWorkText) {
+        if (RefersToItself(*found) || ++substitutions > kMaxText) {
             Out() << kDashes << "\npossible error in control file!\n\n"
                   << "symbol " << found->name << " refers to itself at line " << lineNumber << ":\n"
                   << text << "\n"
@@ -130,13 +140,16 @@ std::string& defaultini::SubstituteSymbols(std::string& text, int lineNumber,
             throw 17;
         }
         text.replace(pos, found->name.size(), found->value);
-        if (text.size() > kMaxWorkText) {
-            Out() << "error in control file, line " << lineNumber << " is longer than " << kMaxWorkText
-                  << " characters after the substitution of " << found->name << "\n";
-            throw 17;
-        }
     }
     RemoveJoins(text);
+    return CheckLength(text, lineNumber);
+}
+
+std::string& defaultini::CheckLength(std::string& text, int lineNumber) {
+    if (TextLength(text) > kMaxText) {
+        Out() << "error in control file, line " << lineNumber << " is longer than " << kMaxText << " characters\n";
+        throw 17;
+    }
     return text;
 }
 
@@ -150,6 +163,12 @@ void defaultini::CompileSymbols(const std::string& inputPath, std::string& outpu
         Out() << "error opening " << inputPath << "\n";
         throw 28;
     }
+    // A directory opens like a file and reads as an empty one.
+    std::error_code dirError;
+    if (std::filesystem::is_directory(inputPath, dirError)) {
+        Out() << "error opening " << inputPath << " (a directory, not a control file)\n";
+        throw 28;
+    }
     // A control file already named like a copy would be overwritten by its own copy.
     std::error_code ec;
     if (copyName == inputPath || std::filesystem::equivalent(copyName, inputPath, ec)) {
@@ -157,15 +176,9 @@ void defaultini::CompileSymbols(const std::string& inputPath, std::string& outpu
         throw 28;
     }
 
-    auto readLine = [&](std::string& line, int lineNumber) {
-        if (!ReadLine(in.get(), line)) return false;
-        if (line.size() - 1 > kMaxLine) {
-            Out() << "error in control file, line " << lineNumber << " of " << inputPath << " is longer than "
-                  << kMaxLine << " characters\n";
-            throw 17;
-        }
-        return true;
-    };
+    // Lines are read whole, whatever their length: a long comment goes with
+    // its cut, and only the text that remains is held to the limit.
+    auto readLine = [&](std::string& line, int) { return ReadLine(in.get(), line); };
 
     std::vector<ControlFileSymbol> symbols;
     std::string line, work;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "control/defaultini.h"
+#include "framework/gridfile.h"
 #include "framework/interrupt.h"
 
 namespace tamsel {
@@ -165,7 +166,8 @@ void defaultini::ReadGridList() {
         throw 17;
     }
     // Checked before any entry is touched, so nothing lands beyond the table.
-    if (count + 2 > kLastUsableEntry) {
+    if (count > kLastUsableEntry - 2) {
+        Out() << "error in control file, [standard_grids]: " << count << " grids do not fit the grid table\n";
         Out() << "no free grid in memory,(max. " << gridmaxanzahl << ")!\n";
         throw 12;
     }
@@ -191,24 +193,27 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xll, float& yll, f
         Out() << "error opening " << path << "\n";
         throw 21;
     }
-    const bool ascii = IsAsciiGridFile(f.get());
-
+    GridFileReader reader(f.get());
     float header[12] = {};
-    bool ok = true;
-    if (ascii) {
-        for (int i = 0; i < 6 && ok; ++i) ok = std::fscanf(f.get(), "%*s%f", &header[i]) == 1;
-    } else {
-        ok = std::fread(header, sizeof(float), 12, f.get()) == 12;
-    }
-    if (!ok) {
+    if (!reader.ReadHeader(header)) {
         Out() << "error reading " << path << "\n";
         throw 22;
     }
-    // A header whose sizes make no grid would allocate nonsense.
+    // The header sizes every grid of the run: they must make a grid, and the
+    // file must hold it, before anything of that size is made.
     const float maxSize = 1.0e8f;
     if (!(header[0] >= 1.0f && header[0] < maxSize) || !(header[1] >= 1.0f && header[1] < maxSize)) {
         Out() << "error reading " << path << ": " << header[0] << " columns and " << header[1]
               << " rows make no grid\n";
+        throw 22;
+    }
+    // The object's geometry is the zone grid's whatever the caller passed
+    // for the results: the grids of the run are made and released with it.
+    ncols = columns = static_cast<int>(std::floor(header[0]));
+    nrows = rows = static_cast<int>(std::floor(header[1]));
+    if (!reader.CanHold(rows, columns)) {
+        Out() << "error reading grid " << path << ": the file is too short for the " << columns << " columns and "
+              << rows << " rows of its header\n";
         throw 22;
     }
     // Zone codes are 0 and up, so only a negative nodata value keeps the
@@ -218,25 +223,15 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xll, float& yll, f
               << " is not negative; zone codes are 0.." << kMaxZoneCode << " and the nodata value must be negative\n";
         throw 22;
     }
-    columns = static_cast<int>(std::floor(header[0]));
-    rows = static_cast<int>(std::floor(header[1]));
-    xll = header[2];
-    yll = header[3];
-    cellSize = header[4];
-    noData = header[5];
+    xllcorner = xll = header[2];
+    yllcorner = yll = header[3];
+    cellsize = cellSize = header[4];
+    nodata = noData = header[5];
 
     float** data = AllocateGrid();
     GridTable[1].data = data;
     for (int r = 1; r <= rows; ++r) {
-        if (ascii) {
-            for (int c = 1; c <= columns; ++c) {
-                if (std::fscanf(f.get(), "%f", &data[r][c]) != 1) {
-                    Out() << "error reading grid " << path << "\n";
-                    throw 22;
-                }
-            }
-        } else if (std::fread(&data[r][1], sizeof(float), static_cast<std::size_t>(columns), f.get()) !=
-                   static_cast<std::size_t>(columns)) {
+        if (reader.ReadValues(&data[r][1], static_cast<std::size_t>(columns)) != static_cast<std::size_t>(columns)) {
             Out() << "error reading grid " << path << "\n";
             throw 22;
         }
@@ -262,9 +257,8 @@ void defaultini::ReadVariableGrids() {
               << ")\n";
         throw 17;
     }
-    readFlags.assign(static_cast<std::size_t>(count) + 1, 0);
+    int first = 0;
     if (count > 0) {
-        int first = 0;
         for (int i = 1; i <= kLastUsableEntry && first == 0; ++i) {
             if (GridTable[i].file_name.empty()) first = i;
         }
@@ -272,11 +266,16 @@ void defaultini::ReadVariableGrids() {
             Out() << "no free grid found in memory (an Position " << gridmaxanzahl << ")\n";
             throw 12;
         }
-        // Checked before any grid is read, so nothing lands beyond the table.
-        if (gridCount + 2 + count > kLastUsableEntry) {
+        // Checked before any grid is read or any flag is made, so nothing
+        // lands beyond the table and a huge count allocates nothing.
+        if (count > kLastUsableEntry - 2 - gridCount) {
+            Out() << "error in control file, [variable_grids]: " << count << " grids do not fit the grid table\n";
             Out() << "no free grid in memory,(max. " << gridmaxanzahl << ")!\n";
             throw 12;
         }
+    }
+    readFlags.assign(static_cast<std::size_t>(count) + 1, 0);
+    if (count > 0) {
         firstVariableGrid = first;
         for (int j = 1; j <= count; ++j) {
             const int index = gridCount + 2 + j;

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "framework/gridfile.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
 
@@ -52,18 +55,25 @@ bool ReadFloats(std::FILE* f, float* v, std::size_t n) {
     return true;
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
 bool WriteFloats(std::FILE* f, float* v, std::size_t n) {
     SwapToFromLittleEndian(v, n);
     return std::fwrite(v, sizeof(float), n, f) == n;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+std::string LastChars(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+}  // namespace
 
 // Whitespace-separated words of an ASCII grid, read in large chunks; numbers
 // are taken as "%f" would take them, without a library call per character.
 class AsciiGridReader {
 public:
-    explicit AsciiGridReader(std::FILE* f) : f_(f), buf_(std::size_t{1} << 20) {}
+    explicit AsciiGridReader(std::FILE* f) : f_(f), buf_(std::size_t{1} << 16) {}
+
+    // Bytes of the file taken so far.
+    std::size_t Consumed() const { return base_ + pos_; }
 
     // "%*s": false at the end of the file.
     bool SkipWord() {
@@ -148,6 +158,7 @@ private:
         if (pos_ > 0) {
             std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
             end_ -= pos_;
+            base_ += pos_;
             pos_ = 0;
         }
         if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
@@ -183,12 +194,43 @@ private:
     std::FILE* f_;
     std::vector<char> buf_;
     std::size_t pos_ = 0, end_ = 0;
+    std::size_t base_ = 0;  // file offset of buf_[0]
     bool eof_ = false;
 };
 
-std::string LastChars(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+GridFileReader::GridFileReader(std::FILE* f) : f_(f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) fileSize_ = static_cast<long long>(st.st_size);
+    if (IsAsciiGridFile(f)) ascii_ = std::make_unique<AsciiGridReader>(f);
+}
 
-}  // namespace
+GridFileReader::~GridFileReader() = default;
+
+bool GridFileReader::ReadHeader(float header[12]) {
+    if (!ascii_) return ReadFloats(f_, header, 12);
+    for (int i = 0; i < 6; ++i) {
+        if (!ascii_->SkipWord() || !ascii_->ReadFloat(header[i])) return false;
+    }
+    for (int i = 6; i < 12; ++i) header[i] = 0;
+    return true;
+}
+
+bool GridFileReader::CanHold(double rows, double columns) const {
+    if (!(rows >= 0 && columns >= 0)) return false;
+    const double values = rows * columns;
+    if (fileSize_ < 0) return values < 1e9;  // a pipe or device: only the plain bound
+    const double consumed = ascii_ ? static_cast<double>(ascii_->Consumed()) : static_cast<double>(std::ftell(f_));
+    const double left = static_cast<double>(fileSize_) - consumed;
+    return ascii_ ? 2.0 * values - 1.0 <= left : 4.0 * values <= left;
+}
+
+std::size_t GridFileReader::ReadValues(float* values, std::size_t n) {
+    if (!ascii_) return ReadFloats(f_, values, n) ? n : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!ascii_->ReadFloat(values[i])) return i;
+    }
+    return n;
+}
 
 void modelobject::CheckGridMeasures(const std::string& path, FilePtr& f, bool exact, const char* closeText) {
     const float* h = gridHeader;
@@ -230,21 +272,10 @@ void modelobject::ReadGrid(const std::string& path, float**& grid, int mode, boo
         throw 21;
     }
 
-    const bool ascii = IsAsciiGridFile(f.get());
+    auto reader = std::make_unique<GridFileReader>(f.get());
     if (verbose) Out() << "reading " << path << " for " << objectName_ << "...\n";
-
-    std::unique_ptr<AsciiGridReader> text;
-    if (ascii) {
-        text = std::make_unique<AsciiGridReader>(f.get());
-        for (int i = 0; i < 6; ++i) {
-            if (!text->SkipWord() || !text->ReadFloat(gridHeader[i])) {
-                Out() << "error reading " << path << " \n";
-                throw 22;
-            }
-        }
-        for (int i = 6; i < 12; ++i) gridHeader[i] = 0;
-    } else if (!ReadFloats(f.get(), gridHeader, 12)) {
-        Out() << "error reading " << path << "\n";
+    if (!reader->ReadHeader(gridHeader)) {
+        Out() << "error reading " << path << (reader->Ascii() ? " \n" : "\n");
         throw 22;
     }
     gridHeader[2] = std::floor(gridHeader[2]);
@@ -258,21 +289,19 @@ void modelobject::ReadGrid(const std::string& path, float**& grid, int mode, boo
         throw 22;
     }
     try {
+        const std::size_t width = static_cast<std::size_t>(ncols);
         for (int r = 1; r <= nrows; ++r) {
-            if (text) {
-                for (int c = 1; c <= ncols; ++c) {
-                    if (!text->ReadFloat(grid[r][c])) {
-                        Out() << "error reading grid " << path << " in ASCII-Format in row " << r << ", col " << c
-                              << "\n";
-                        throw 22;
-                    }
-                }
-            } else if (!ReadFloats(f.get(), &grid[r][1], static_cast<std::size_t>(ncols))) {
+            const std::size_t got = reader->ReadValues(&grid[r][1], width);
+            if (got == width) continue;
+            if (reader->Ascii()) {
+                Out() << "error reading grid " << path << " in ASCII-Format in row " << r << ", col " << got + 1
+                      << "\n";
+            } else {
                 Out() << "error reading grid " << path << "\n";
-                throw 22;
             }
+            throw 22;
         }
-        text.reset();
+        reader.reset();
         if (std::fclose(f.release()) != 0) {
             Out() << "error closing grid " << path << "\n";
             throw 23;

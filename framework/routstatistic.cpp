@@ -1,15 +1,31 @@
 #include "framework/routstatistic.h"
 
+#include <cmath>
+#include <limits>
 #include <new>
 
 #include "framework/interrupt.h"
 
 namespace tamsel {
 
+namespace {
+
+// Variance with n - 1 as divisor from the count, sum and sum of squares. A
+// constant series that no float holds exactly (0.1) leaves a rounding rest;
+// the sums carry an error of up to about n ulps of the squared mean, and a
+// variance below that is none.
+double VarianceOfSums(double n, double sum, double squares) {
+    const double v = (squares - sum * sum / n) / (n - 1);
+    const double mean = sum / n;
+    return std::fabs(v) <= 4.0 * n * std::numeric_limits<double>::epsilon() * mean * mean ? 0.0 : v;
+}
+
+}  // namespace
+
 double FitMeasure(const double* e, bool biasFree) {
     if (!(e[0] > 2) || !(e[3] > 2)) return -9999.0;
-    const double v = (e[5] - e[4] * e[4] / e[3]) / (e[3] - 1);
-    const double d = biasFree ? (e[2] - e[1] * e[1] / e[0]) / (e[0] - 1) : e[2] / (e[0] - 1);
+    const double v = VarianceOfSums(e[3], e[4], e[5]);
+    const double d = biasFree ? VarianceOfSums(e[0], e[1], e[2]) : e[2] / (e[0] - 1);
     if (v == 0 || d == 0) return 1.0;
     return 1.0 - d / v;
 }

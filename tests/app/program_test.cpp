@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -206,6 +208,42 @@ TEST(Signals, InterruptWithoutRunObjectIsHarmless) {
     std::raise(SIGINT);
     EXPECT_EQ(capture.Finish(), "");
     std::signal(SIGINT, SIG_DFL);
+}
+
+TEST(Signals, FloatingPointErrorWhileTheFirstControlFileIsReadEndsWith105) {
+    // The control file is a pipe that the test holds open without writing,
+    // so the program waits inside its first control file, before any run
+    // object exists, when the signal comes.
+    test::ScratchDir dir;
+    const std::string fifo = dir.file("run.cntrl");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        ::close(output[0]);
+        ::execl(TAMSELRUN_PATH, TAMSELRUN_PATH, fifo.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    const int writer = ::open(fifo.c_str(), O_WRONLY);  // returns once the program has opened it
+    ASSERT_GE(writer, 0);
+    ::kill(child, SIGFPE);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(output[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(writer);
+    ::close(output[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                   << text;
+    EXPECT_EQ(WEXITSTATUS(status), 105);
+    EXPECT_NE(text.find("compiling symbols in control file " + fifo + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("floating point error\n"), std::string::npos) << text;
 }
 
 TEST(SignalsDeathTest, FloatingPointErrorReportsAndEndsWith105) {

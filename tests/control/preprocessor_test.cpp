@@ -195,13 +195,54 @@ TEST(Preprocessor, MissingControlFile) {
         << out.str();
 }
 
-TEST(Preprocessor, OverlongLinesAreRefused) {
+TEST(Preprocessor, LongLinesAreReadWhole) {
     ScratchDir dir;
-    EXPECT_EQ(Preprocess(dir, std::string(1198, 'a') + "\n").code, 0);
-    EXPECT_EQ(Preprocess(dir, std::string(1199, 'a') + "\n").code, 17);
-    // growing past the limit through a symbol
-    EXPECT_EQ(Preprocess(dir, "$set $a = " + std::string(299, 'b') + "\n" + std::string(1000, 'a') + "$a\n").code, 17);
-    EXPECT_EQ(Preprocess(dir, "$set $a = " + std::string(300, 'b') + "\n").code, 17);
+    const std::string longComment = "# " + std::string(5000, 'c') + " $undefined\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        int code;
+        std::string copy;
+    } cases[] = {
+        {"1200 characters are copied whole", std::string(1200, 'a') + "\n", 0, std::string(1200, 'a') + "\n"},
+        {"1201 characters are refused", std::string(1201, 'a') + "\n", 17, ""},
+        {"a long comment line is dropped whole", "1\n" + longComment + "2\n", 0, "1\n2\n"},
+        {"a long comment after a value leaves the value", "5 " + longComment, 0, "5\n"},
+        {"a line over 1200 characters that expands to fewer is substituted whole",
+         "$set $catchment_directory = d/\n" + std::string(1180, 'x') + " $catchment_directory//a.grd\n", 0,
+         std::string(1180, 'x') + " d/a.grd\n"},
+        // growing past the limit through a symbol
+        {"expansion over the limit", "$set $a = " + std::string(299, 'b') + "\n" + std::string(1000, 'a') + "$a\n",
+         17, ""},
+        {"symbol value over its limit", "$set $a = " + std::string(300, 'b') + "\n", 17, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Preprocessed r = Preprocess(dir, c.text);
+        EXPECT_EQ(r.code, c.code) << r.console;
+        if (c.code == 0) {
+            EXPECT_EQ(r.copy, c.copy);
+        }
+    }
+    const Preprocessed refused = Preprocess(dir, "1\n" + std::string(1201, 'a') + "\n");
+    EXPECT_NE(refused.console.find("error in control file, line 2 is longer than 1200 characters\n"),
+              std::string::npos)
+        << refused.console;
+}
+
+TEST(Preprocessor, DirectoryAsControlFileIsRefusedAndNothingIsWritten) {
+    ScratchDir dir;
+    const std::string control = dir.file("run.cntrl");
+    std::filesystem::create_directory(control);
+    std::ostringstream out;
+    int error = 0;
+    std::string copy;
+    defaultini d(&error, &out, control, 2, nullptr);
+    EXPECT_EQ(test::ThrownCode([&] { d.CompileSymbols(control, copy); }), 28);
+    EXPECT_NE(out.str().find("error opening " + control + " (a directory, not a control file)\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("run.$$$")));
 }
 
 }  // namespace

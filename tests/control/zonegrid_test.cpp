@@ -204,6 +204,25 @@ TEST(ZoneGrid, AsciiAndBinaryTwinsGiveTheSameTable) {
         for (int c = 1; c <= 10; ++c) EXPECT_EQ(a->ZoneGrid()[r][c], b->ZoneGrid()[r][c]);
 }
 
+TEST(ZoneGrid, ZoneGridAndOtherGridsShareOneParser) {
+    // The same file as zone grid and as elevation model: every spelling of a
+    // number, and a number glued to the next word, reads alike in both.
+    ScratchDir dir;
+    const std::string text =
+        "ncols 10\r\nnrows 4\r\nxllcorner 1000\r\nyllcorner 2000\r\ncellsize 1000\r\nNODATA_value -9999\r\n"
+        "-9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999\r\n"
+        "-9999\t-9999 -9999 +7 -9.999e3 -9999 -9999 -9999 3.0 -9999\r\n"
+        "1.2E1 7 0007 -9999 -9999 -9999 -9999 -9999 -9999 -9999\n"
+        "-9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 3";
+    SettingsRun run(Catchment(dir, ControlSections{}, "zones.asc", text));
+    ASSERT_EQ(run.Steps(), 0) << run.out.str();
+    ExpectFixtureTable(run->Zones(), run->ValidColumns());
+    float** zone = run.table[1].data;
+    float** heights = run.table[2].data;
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 10; ++c) EXPECT_EQ(zone[r][c], heights[r][c]) << r << "," << c;
+}
+
 TEST(ZoneGrid, NodataMustBeNegative) {
     struct Case {
         const char* file;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -351,6 +353,52 @@ TEST(FitMeasure, FewerThanThreePairsIsNoFit) {
     const double perfect[6] = {3, 0, 0, 3, 6, 14};
     EXPECT_EQ(FitMeasure(perfect, false), 1.0);
     EXPECT_EQ(FitMeasure(perfect, true), 1.0);
+}
+
+// Sums as the routing accumulates them, step by step in double precision.
+std::array<double, 6> FitSums(const std::vector<double>& sim, const std::vector<double>& obs) {
+    std::array<double, 6> e{};
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+        const double d = sim[i] - obs[i];
+        e[0] += 1;
+        e[1] += d;
+        e[2] += d * d;
+        e[3] += 1;
+        e[4] += obs[i];
+        e[5] += obs[i] * obs[i];
+    }
+    return e;
+}
+
+TEST(FitMeasure, ConstantObservationsThatNoFloatHoldsHaveNoVariance) {
+    struct Case {
+        double value;
+        int steps;
+    } cases[] = {{0.1, 100}, {0.3, 1000}, {123.456, 8760}, {1e-6, 50}, {7.7, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value) + " x " + std::to_string(c.steps));
+        const std::vector<double> obs(static_cast<std::size_t>(c.steps), c.value);
+        std::vector<double> sim(obs);
+        for (std::size_t i = 0; i < sim.size(); ++i) sim[i] += (i % 2 ? 0.5 : -0.25) * c.value;
+        const auto e = FitSums(sim, obs);
+        EXPECT_EQ(FitMeasure(e.data(), false), 1.0);
+        EXPECT_EQ(FitMeasure(e.data(), true), 1.0);
+    }
+}
+
+TEST(FitMeasure, SmallRealVarianceStillCounts) {
+    // Observations 1000 +- 0.001 alternating: variance 1e-6 * n / (n - 1),
+    // relative to the squared mean 1e-12, far above rounding.
+    const int n = 100;
+    std::vector<double> obs, sim;
+    for (int i = 0; i < n; ++i) obs.push_back(1000.0 + (i % 2 ? 0.001 : -0.001));
+    for (int i = 0; i < n; ++i) sim.push_back(1000.0);
+    const auto e = FitSums(sim, obs);
+    // sim equals the mean: the mean squared difference is the population
+    // variance, so R-square = 1 - (n / (n - 1)) / (n / (n - 1)) = 0.
+    const double v = 1e-6 * n / (n - 1);
+    const double d = 1e-6 * n / (n - 1);
+    EXPECT_NEAR(FitMeasure(e.data(), false), 1.0 - d / v, 1e-2);
 }
 
 }  // namespace
