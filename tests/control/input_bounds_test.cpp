@@ -59,12 +59,16 @@ TEST(InputBounds, CountsOfTheControlFile) {
          17, "[meteo_data_count]: 100000 meteorological variables, more names than [meteo_names] can hold\n"},
         {"standard grids of INT_MAX", [](ControlSections& s) { s.standardGrids = "2147483647\n"; }, 12,
          "error in control file, [standard_grids]: 2147483647 grids do not fit the grid table\n"},
-        {"variable grids of INT_MAX", [](ControlSections& s) { s.variableGrids = "2147483647\n"; }, 12,
+        {"variable grids of INT_MAX", [](ControlSections& s) {
+             s.variableGrids = "2147483647\n";
+             s.landuseGrid.clear();
+         }, 12,
          "error in control file, [variable_grids]: 2147483647 grids do not fit the grid table\n"},
         {"variable grids one over the table",
          [](ControlSections& s) {
              s.standardGrids = "0\n";
              s.variableGrids = "498\n";
+             s.landuseGrid.clear();
          },
          12, "[variable_grids]: 498 grids do not fit"},
     };

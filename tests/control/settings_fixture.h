@@ -22,7 +22,7 @@ inline std::string WithVariableGrid(const std::string& variableGrids, const std:
     const std::size_t end = variableGrids.find('\n');
     const std::string countLine = variableGrids.substr(0, end);
     std::size_t digits = 0;
-    const int count = std::stoi(countLine, &digits);
+    const long long count = std::stoll(countLine, &digits);
     const std::string rest = end == std::string::npos ? std::string("\n") : variableGrids.substr(end);
     return std::to_string(count + 1) + countLine.substr(digits) + rest + gridLines;
 }
