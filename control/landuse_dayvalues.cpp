@@ -191,8 +191,11 @@ float landuse_entry::GetVegetationStart(std::ostream& out, int julDay, const Lan
         jd -= 366;
         i = 1;
     }
+    // The search stops at the first of several fix points on one day; the
+    // one that opens the period may be a later one of them.
     const int day = c[static_cast<std::size_t>(i)];
-    if (sa <= i && (i < so || sa > so) && day > 0 && day <= jd) return static_cast<float>(jd);
+    for (int j = i; j <= FixPointCount && c[static_cast<std::size_t>(j)] == day; ++j)
+        if (sa <= j && (j < so || sa > so) && day > 0 && day <= jd) return static_cast<float>(jd);
     return -1.0f;
 }
 
@@ -202,8 +205,9 @@ float landuse_entry::GetVegetationStop(std::ostream& out, int julDay, const Land
     if (UsesCellFixPoints()) {
         const float* p = CellFixPoints[cell.layer][cell.row][cell.column];
         if (FixPointCount <= 1 || static_cast<float>(julDay) < p[1]) return -1.0f;
+        // Fix points reached on one day share it; s is the last of them.
         const int s = CellInterval(julDay, p) - 1;
-        if (s == so && p[so] == static_cast<float>(julDay)) return static_cast<float>(julDay);
+        if (so >= 1 && so <= s && p[so] == static_cast<float>(julDay)) return static_cast<float>(julDay);
         return -1.0f;
     }
     FixPointDays c;
@@ -213,7 +217,10 @@ float landuse_entry::GetVegetationStop(std::ostream& out, int julDay, const Land
         jd -= 366;
         i = 1;
     }
-    if (i == so && c[static_cast<std::size_t>(i)] == jd) return static_cast<float>(jd);
+    // As for the start: fix point So may share its day with the ones before it.
+    const int day = c[static_cast<std::size_t>(i)];
+    for (int j = i; j <= FixPointCount && c[static_cast<std::size_t>(j)] == day; ++j)
+        if (j == so && day == jd) return static_cast<float>(jd);
     return -1.0f;
 }
 

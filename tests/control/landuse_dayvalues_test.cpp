@@ -391,6 +391,29 @@ TEST_F(Phenology3, VegetationPeriodFromTheCellsDays) {
     }
 }
 
+TEST_F(Phenology3, FixPointsReachedOnOneDayCloseThePeriod) {
+    // The forcing sum passes the thresholds of fix points 2 and 3 on day 140.
+    e = Block("DynamicPhenology_3",
+              {"DP1_t1_dorm = 40;", "DP1_T_Bf = 5;", "JDReset_TStart = 300;", "maxStartJDforDP1 = 160;",
+               "JulDays = 1 150 160 366;", "ForcingThreshold = -1 100 120 -1;", "Albedo = 0.1 0.3 0.2 0.1;",
+               "rsc = 1 1 1 1;", "LAI = 1 1 1 1;", "Z0 = 1 1 1 1;", "VCF = 1 1 1 1;", "RootDepth = 1 1 1 1;",
+               "AltDep = 0 0 0 0;", "StartVegetationPeriodForBalance = 1;", "StopVegetationPeriodForBalance = 2;"});
+    points[1] = {120, 1, 140, 140, 366};
+    cellPoints[2] = points[1].data();
+    e.CellFixPoints = layers.data();
+    e.CellForcingSum = forcingSum.grid_mut();
+    std::ostringstream out;
+    const LanduseCell cell{1, 1, 2, 400.0f};
+    const struct {
+        int day;
+        float start, stop;
+    } cases[] = {{139, 139, -1}, {140, -1, 140}, {141, -1, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(e.GetVegetationStart(out, c.day, cell), c.start) << c.day;
+        EXPECT_EQ(e.GetVegetationStop(out, c.day, cell), c.stop) << c.day;
+    }
+}
+
 // ---- vegetation period on the standard path ----
 
 TEST(LanduseVegetationPeriod, DaysOfTheFixPointsThatOpenAndCloseIt) {
@@ -424,6 +447,78 @@ TEST(LanduseVegetationPeriod, DaysOfTheFixPointsThatOpenAndCloseIt) {
         EXPECT_EQ(e.GetVegetationStart(out, c.day, cell), c.start) << c.sa << "-" << c.so << " day " << c.day;
         EXPECT_EQ(e.GetVegetationStop(out, c.day, cell), c.stop) << c.sa << "-" << c.so << " day " << c.day;
     }
+}
+
+// The period opens and closes on the corrected days of its fix points, also
+// where a fix point shares its day with the one before it (a step change).
+TEST(LanduseVegetationPeriod, CorrectedAndSharedFixPointDays) {
+    const struct {
+        const char* julDays;
+        const char* altDep;
+        float altitude;
+        int sa, so, day;
+        float start, stop;
+    } cases[] = {
+        // 10 days later at 420 m
+        {"100 200 280 366", "0.5 0.5 0.5 0", 420, 2, 3, 200, -1, -1},
+        {"100 200 280 366", "0.5 0.5 0.5 0", 420, 2, 3, 210, 210, -1},
+        {"100 200 280 366", "0.5 0.5 0.5 0", 420, 2, 3, 280, -1, -1},
+        {"100 200 280 366", "0.5 0.5 0.5 0", 420, 2, 3, 290, -1, 290},
+        // fix points 2 and 3 both on day 200
+        {"100 200 200 280", "0 0 0 0", 400, 3, 4, 200, 200, -1},
+        {"100 200 200 280", "0 0 0 0", 400, 3, 4, 280, -1, 280},
+        {"100 200 200 280", "0 0 0 0", 400, 1, 3, 200, 200, 200},
+        {"100 200 200 280", "0 0 0 0", 400, 1, 3, 201, -1, -1},
+    };
+    std::ostringstream out;
+    for (const auto& c : cases) {
+        std::vector<std::string> items;
+        for (const std::string& item : TwoPointItems()) {
+            const std::string key = item.substr(0, item.find(' '));
+            if (key == "JulDays")
+                items.push_back(std::string("JulDays = ") + c.julDays + ";");
+            else if (key == "AltDep")
+                items.push_back(std::string("AltDep = ") + c.altDep + ";");
+            else
+                items.push_back(key + " = 1 1 1 1;");
+        }
+        items.push_back("StartVegetationPeriodForBalance = " + std::to_string(c.sa) + ";");
+        items.push_back("StopVegetationPeriodForBalance = " + std::to_string(c.so) + ";");
+        const landuse_entry e = Block("VariableDayCount", items);
+        const LanduseCell cell{1, 1, 1, c.altitude};
+        EXPECT_EQ(e.GetVegetationStart(out, c.day, cell), c.start) << c.julDays << " " << c.sa << "-" << c.so
+                                                                    << " day " << c.day;
+        EXPECT_EQ(e.GetVegetationStop(out, c.day, cell), c.stop) << c.julDays << " " << c.sa << "-" << c.so
+                                                                  << " day " << c.day;
+    }
+    EXPECT_EQ(out.str(), "");
+}
+
+// DynamicPhenology_1: the period opens with the cell's phenological start.
+TEST(LanduseVegetationPeriod, PhenologicalStartOpensThePeriod) {
+    std::vector<std::string> items(std::begin(kDynamicPhenologyItems), std::end(kDynamicPhenologyItems));
+    for (const char* item : {"JulDays = 1 -1 30 366;", "Albedo = 1 1 1 1;", "rsc = 1 1 1 1;", "LAI = 1 1 1 1;",
+                             "Z0 = 1 1 1 1;", "VCF = 1 1 1 1;", "RootDepth = 1 1 1 1;", "AltDep = 0 0 0 0;",
+                             "StartVegetationPeriodForBalance = 2;", "StopVegetationPeriodForBalance = 3;"})
+        items.push_back(item);
+    landuse_entry e = Block("DynamicPhenology_1", items);
+    CellGrid<float> start(1, 2, -1.0f);
+    start.at(1, 2) = 120;  // fix point 3 on day 150
+    e.CellPhenoStart = start.grid_mut();
+    const struct {
+        int column, day;
+        float start, stop;
+    } cases[] = {
+        {1, 120, -1, -1}, {1, 150, -1, -1}, {1, 31, -1, -1},
+        {2, 119, -1, -1}, {2, 120, 120, -1}, {2, 121, -1, -1}, {2, 150, -1, 150},
+    };
+    std::ostringstream out;
+    for (const auto& c : cases) {
+        const LanduseCell cell{1, 1, c.column, 400.0f};
+        EXPECT_EQ(e.GetVegetationStart(out, c.day, cell), c.start) << "column " << c.column << " day " << c.day;
+        EXPECT_EQ(e.GetVegetationStop(out, c.day, cell), c.stop) << "column " << c.column << " day " << c.day;
+    }
+    EXPECT_EQ(out.str(), "");
 }
 
 // ---- monthly resistances of one-line entries ----
