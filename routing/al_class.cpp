@@ -60,10 +60,13 @@ std::size_t AL_class::ReadParams(std::FILE* /*controlFile*/, int code, const std
         throw 44;
     }
 
-    auto fileName = [&](const char* what) {
+    // The output name of extern modes is a word of at most 256 characters;
+    // the names of an input-file abstraction are paths of up to 1200.
+    auto fileName = [&](const char* what, std::size_t limit) {
         std::string name = ElementWord(text, pos);
         if (name.empty()) ParamError(std::string("no ") + what + " found!");
-        if (name.size() > 256) ParamError(std::string("the ") + what + " is longer than 256 characters");
+        if (name.size() > limit)
+            ParamError(std::string("the ") + what + " is longer than " + std::to_string(limit) + " characters");
         return name;
     };
     auto after = [&](const char* key) {
@@ -73,17 +76,17 @@ std::size_t AL_class::ReadParams(std::FILE* /*controlFile*/, int code, const std
         pos = e + 1;
     };
 
-    if (mode_ == kExtern || mode_ == kExternWithRule) outputFile_ = fileName("output file name");
+    if (mode_ == kExtern || mode_ == kExternWithRule) outputFile_ = fileName("output file name", 256);
     if (mode_ == kFromFile) {
         after("input_file");
-        inputFile_ = fileName("input file name");
+        inputFile_ = fileName("input file name", 1200);
         after("column");
         double column = 0;
         if (!ElementNumber(text, pos, column) || column != static_cast<int>(column))
             ParamError("the value of \"column =\" is not a whole number");
         inputColumn_ = static_cast<int>(column);
         after("output_file");
-        outputFile_ = fileName("output file name");
+        outputFile_ = fileName("output file name", 1200);
     }
     fraction_ = minRemaining_ = maxAbstraction_ = 0;
     limitsInM3s_ = false;

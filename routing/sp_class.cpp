@@ -44,6 +44,10 @@ std::size_t SP_class::ReadParams(std::FILE* /*controlFile*/, int code, const std
     std::size_t pos = fileEq + 1;
     outputFile_ = ElementWord(text, pos);
     if (outputFile_.empty()) missing("file =");
+    if (outputFile_.size() > 1200) {
+        o << "for reservoir " << code << ": the name after \"file =\" is longer than 1200 characters\n";
+        throw 35;
+    }
     end = std::max(end, pos);
 
     const std::size_t v0 = text.find("V0");
@@ -192,7 +196,9 @@ void SP_class::CalcBalance(float** Qrout, const float* exchange, int year, int m
     if (content_[0] < outflow_ * seconds) outflow_ = content_[0] / seconds;
 
     if (dated) {
-        content_[0] -= seconds * outflow_;
+        // An outflow limited to the content empties the store; the rounding
+        // of content / seconds * seconds must not leave a negative volume.
+        content_[0] = std::max(0.0, content_[0] - seconds * outflow_);
         SetLakeLevel(content_[0]);
     }
 

@@ -240,6 +240,32 @@ TEST_F(Abstractions, AmountsFromAFile) {
     }
 }
 
+// Input-file abstractions name paths of up to 1200 characters, longer than
+// the 256 of an extern output name.
+TEST_F(Abstractions, PathsOfInputFileAbstractions) {
+    const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+    std::filesystem::create_directories(dir.path() / deep);
+    dir.write(deep + "/in.txt", "2001 3 1 24 4\n2001 3 2 24 1\n");
+    Make(3);
+    Element(1, " AL 2 = from_file input_file = " + deep + "/in.txt column = 0 output_file = " + deep + "/a2.out");
+    EXPECT_EQ(Al(1).GetOutputFile(), deep + "/a2.out");
+    double sum = 0;
+    EXPECT_NEAR(Al(1).CalcAbstraction(nullptr, sum, 10, 2001, 3, 1, 24), Mm(4), 1e-6);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / deep / "a2.out"));
+
+    const std::string tooLong(1201, 'x');
+    EXPECT_EQ(test::ThrownCode([&] {
+                  Element(2, " AL 3 = from_file input_file = " + tooLong + " column = 0 output_file = a3.out");
+              }),
+              44);
+    EXPECT_NE(w.out.str().find("for abstraction 3: the input file name is longer than 1200 characters\n"),
+              std::string::npos)
+        << w.out.str();
+    EXPECT_EQ(test::ThrownCode([&] { Element(3, " AL 4 = extern " + deep + "/x.out 0 1 1 mm"); }), 44);
+    EXPECT_NE(w.out.str().find("for abstraction 4: the output file name is longer than 256 characters\n"),
+              std::string::npos);
+}
+
 TEST_F(Abstractions, NegativeFileValuesAbstractNothing) {
     dir.write("in.txt", "2001 3 1 24 -3\n2001 3 2 24 1\n");
     Make(1);

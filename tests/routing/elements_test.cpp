@@ -26,6 +26,7 @@ TEST(ElementSetUp, ErrorsNameTheElementAndTheLine) {
         bool exact;
     };
     const char* input = "2001 3 1 24 1 2\n2001 3 2 24 1 2\n";
+    const std::string longName = " SP 4 (file = " + std::string(1201, 'r') + " V0 = 0 C0 = 0)";
     const Case cases[] = {
         {"unknown mode", false, " AL 1 = foo 1 2 3 mm", "", 44, "the modus \"foo\" is not supported for abstraction 1\n", true},
         {"mode with a bracket", false, " AL 1 (mode = intern) 1 2 3", "", 44, "for abstraction 1: three numbers", false},
@@ -48,6 +49,8 @@ TEST(ElementSetUp, ErrorsNameTheElementAndTheLine) {
         {"reservoir without V0", true, " SP 4 (file = r4.out C0 = 0)", "", 35, "for reservoir 4: no \"V0 =\" found!\n", true},
         {"reservoir without C0", true, " SP 4 (file = r4.out V0 = 1 C0=0)", "", 35,
          "for reservoir 4: no \"C0 =\" found!\n", true},
+        {"reservoir file name over 1200 characters", true, longName.c_str(), "", 35,
+         "for reservoir 4: the name after \"file =\" is longer than 1200 characters\n", true},
         {"reservoir V0 unreadable", true, " SP 4 (file = r4.out V0 = x C0 = 0)", "", 35,
          "for reservoir 4: the value of \"V0 =\" cannot be read\n", true},
         {"uncreatable reservoir file", true, " SP 4 (file = nodir/r.out V0 = 0 C0 = 0)", "", 37,

@@ -161,6 +161,15 @@ TEST_F(Reservoir, RuleColumnsAndEdges) {
     const float flood[] = {-100};
     r.CalcBalance(qrout.data(), flood, 2001, 6, 1, 60, 0, 0, 24);
     EXPECT_EQ(r.Content()[0], 0);
+    // A daily rule asking for more than the content empties the store
+    // exactly; content / seconds * seconds rounds above some of these.
+    const float none[] = {0};
+    for (const double content : {1353.5, 1360.5, 1417.2, 2345.6, 7777.7, 50000.1}) {
+        r.Content()[0] = content;
+        r.CalcBalance(qrout.data(), none, 2001, 6, 1, 1440, 0, 0, 24);
+        EXPECT_EQ(r.Content()[0], 0) << content;
+        EXPECT_NEAR(r.OutflowTerm().m3, content, 1e-9 * content);
+    }
 }
 
 TEST_F(Reservoir, FileHeaderAndTracers) {
