@@ -1,0 +1,389 @@
+// Heads, conductivities and layer fluxes of a soil column, the two limiters,
+// the water-content update and the water balance of an iterated substep.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "soil/column_work.h"
+#include "tests/soil/soil_column_fixture.h"
+
+namespace tamsel {
+namespace {
+
+using test::LoamColumn;
+using test::LoamKr;
+using test::LoamTheta;
+using test::kLoamKsat;
+using test::kLoamLayers;
+using test::kLoamRes;
+using test::kLoamSat;
+
+std::size_t U(int i) { return static_cast<std::size_t>(i); }
+
+TEST(DarcyFlux, HeadDifferenceOverHalfTheThicknesses) {
+    struct Case {
+        double k, h1, h2, d1, d2, expected;
+    };
+    const Case cases[] = {
+        {1e-6, -0.5, -0.7, 0.2, 0.2, -1e-6},  // wetter above: downward
+        {1e-6, -0.7, -0.5, 0.2, 0.2, 1e-6},   // wetter below: upward
+        {2e-6, -0.5, -0.8, 0.1, 0.5, -2e-6 * 0.3 / 0.3},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(DarcyFlux(c.k, c.h1, c.h2, c.d1, c.d2), c.expected, 1e-18);
+    EXPECT_EQ(DarcyFlux(1e-6, -0.5, -0.5, 0.2, 0.2), 0.0);
+}
+
+TEST(BoundaryConductivity, RatioLimitHarmonicMeanAndMaximum) {
+    struct Case {
+        const char* what;
+        int level;  // boundary 3 lies between layers 3 and 4 (0.2 m each)
+        double kr1, kr2, ksat3, ksat4, maxratio, expected;
+    };
+    const double ks = kLoamKsat;
+    const Case cases[] = {
+        {"harmonic at b >= L - 1", 4, 1, 1, 1e-6, 1e-7, 1000, 2e-13 / 1.1e-6},
+        {"harmonic at b = L", 3, 1, 1, 1e-6, 1e-7, 1000, 2e-13 / 1.1e-6},
+        {"maximum above", 10, 1, 1, 1e-6, 1e-7, 1000, 1e-6},
+        // maxratio 10 turns 1 and 0.001 into 1 and 0.1
+        {"ratio limited below", 4, 1, 0.001, ks, ks, 10, 2 * ks * 0.1 * ks / (1.1 * ks)},
+        {"ratio limited above", 4, 0.001, 1, ks, ks, 10, 2 * ks * 0.1 * ks / (1.1 * ks)},
+        {"zero takes the other side", 4, 0, 0.5, ks, ks, 0, 0.5 * ks},
+        {"both zero", 4, 0, 0, ks, ks, 10, 0},
+    };
+    for (const Case& c : cases) {
+        soil_entry soil = test::LoamSoil();
+        soil.ksat[3] = c.ksat3;
+        soil.ksat[4] = c.ksat4;
+        soil.maxratio = c.maxratio;
+        const double k = BoundaryConductivity(soil, 3, c.level, c.kr1, c.kr2);
+        EXPECT_NEAR(k, c.expected, 1e-9 * std::fabs(c.expected) + 1e-25) << c.what;
+        EXPECT_TRUE(std::isfinite(k)) << c.what;
+    }
+}
+
+// Unit gradient: a uniform unsaturated column drains at k_sat x Kr.
+TEST(ComputeLayerFluxes, UnitGradientDrainsAtTheConductivity) {
+    LoamColumn col(LoamTheta(1.2), 7, -1.2);
+    for (int j = 8; j <= kLoamLayers; ++j) col.state.theta[U(j)] = kLoamSat;
+    const double k = kLoamKsat * LoamKr(1.2);
+    col.work.input_rate = k;
+    col.StartFromTheta();
+    ComputeHeadsAndConductivities(0, 1, col.soil, col.state, col.work);
+    ComputeLayerFluxes(1, col.soil, col.settings, col.cell, col.river, col.state, col.work);
+    for (int b = 0; b <= 5; ++b) EXPECT_NEAR(col.work.q[U(b)], -k, 1e-6 * k) << "boundary " << b;
+    for (int b = 1; b <= 6; ++b) EXPECT_EQ(col.work.interflow_rate[U(b)], 0.0) << "equal k_sat, no interflow";
+}
+
+TEST(ComputeLayerFluxes, ClayBoundariesUseTheClayConductivity) {
+    LoamColumn col(LoamTheta(1.2), 10, -1.7);
+    col.settings.k_sat_clay = 1e-8;
+    col.work.clay_layer = 2;
+    col.StartFromTheta();
+    ComputeHeadsAndConductivities(0, 1, col.soil, col.state, col.work);
+    ComputeLayerFluxes(1, col.soil, col.settings, col.cell, col.river, col.state, col.work);
+    const double kr = LoamKr(1.2);
+    EXPECT_NEAR(col.work.q[1], -1e-8 * kr, 1e-6 * 1e-8 * kr);
+    EXPECT_NEAR(col.work.q[2], -1e-8 * kr, 1e-6 * 1e-8 * kr);
+    EXPECT_NEAR(col.work.q[3], -kLoamKsat * kr, 1e-6 * kLoamKsat * kr);
+}
+
+TEST(DepthRules, BottomsOfHeadsFluxesLimiterAndUpdate) {
+    struct Case {
+        const char* what;
+        int level, root;
+        std::vector<int> sinkLayers;
+        int heads, fluxes, limiter, update;
+    };
+    const Case cases[] = {
+        {"table in layer 1", 1, 0, {}, 3, 2, 6, 3},
+        {"roots to layer 4", 1, 4, {}, 6, 4, 6, 6},
+        {"sinks in layers 2 and 3", 1, 0, {2, 3}, 5, 3, 6, 5},
+        {"sinks below the limiter start", 1, 0, {5, 6}, 3, 2, 8, 3},
+        {"deep table", 9, 0, {}, 9, 9, 10, 10},
+    };
+    for (const Case& c : cases) {
+        LoamColumn col;
+        for (int l : c.sinkLayers) col.work.sink_rate[U(l)] = 1e-9;
+        EXPECT_EQ(HeadRuleBottom(col.work, c.root, c.level), c.heads) << c.what;
+        EXPECT_EQ(FluxRuleBottom(col.work, c.root, c.level), c.fluxes) << c.what;
+        EXPECT_EQ(LimiterRuleBottom(col.work, c.root, c.level), c.limiter) << c.what;
+        EXPECT_EQ(UpdateRuleBottom(col.work, c.root, c.level), c.update) << c.what;
+    }
+}
+
+// Level 1, no roots, no river: heads of layers 1-3 only, fluxes at 1 and 2.
+TEST(DepthRules, ShallowTableTouchesOnlyTheTopLayers) {
+    LoamColumn col(kLoamSat, 1, -0.02);
+    col.state.theta[1] = 0.35;
+    for (int j = 1; j <= kLoamLayers; ++j) col.state.head[U(j)] = 99;
+    col.work.input_rate = 1e-7;
+    col.StartFromTheta();
+    ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
+    for (int j = 1; j <= 3; ++j) EXPECT_NE(col.state.head[U(j)], 99) << j;
+    for (int j = 4; j <= kLoamLayers; ++j) EXPECT_EQ(col.state.head[U(j)], 99) << j;
+    ComputeLayerFluxes(0, col.soil, col.settings, col.cell, col.river, col.state, col.work);
+    // a flux at boundary 3 would see the untouched head of layer 4
+    EXPECT_LT(std::fabs(col.work.q[1]), 1e-4);
+    EXPECT_LT(std::fabs(col.work.q[2]), 1e-4);
+    for (int b = 3; b <= kLoamLayers; ++b) EXPECT_EQ(col.work.q[U(b)], 0.0) << b;
+}
+
+// The new heads of layers i and i + 1 after the substep, for the flux given.
+void NewHeads(const LoamColumn& col, int i, double flux, double interflow, double& h1, double& h2) {
+    const auto k = U(i);
+    const double dt = col.work.substep_s;
+    const double w1 = col.work.theta_start[k] + (flux - interflow - col.work.q[k - 1]) * dt / col.soil.thickness[k];
+    const double w2 = col.work.theta_start[k + 1] +
+                      (col.work.q[k + 1] - col.work.interflow_rate[k + 1] - flux) * dt / col.soil.thickness[k + 1];
+    h1 = 0.5 * (col.state.geodetic[k - 1] + col.state.geodetic[k]) - col.soil.GetSuctionForTheta(i, w1);
+    h2 = 0.5 * (col.state.geodetic[k] + col.state.geodetic[k + 1]) - col.soil.GetSuctionForTheta(i, w2);
+}
+
+TEST(LimitFluxByHeads, CrossingFluxIsScaledWithItsInterflow) {
+    struct Case {
+        const char* what;
+        double suction3, suction4, flux, interflow;
+        bool crosses;
+    };
+    const Case cases[] = {
+        {"downward, heads cross", 1.2, 1.2, -1e-5, 1e-6, true},
+        {"upward, heads cross", 2.6, 0.2, 5e-5, 1e-6, true},
+        {"downward, small flux", 1.2, 1.2, -1e-9, 1e-7, false},
+        {"upward, small flux", 2.6, 0.2, 1e-8, 0, false},
+    };
+    for (const Case& c : cases) {
+        LoamColumn col(LoamTheta(1.2), 10, -1.7);
+        col.state.theta[3] = LoamTheta(c.suction3);
+        col.state.theta[4] = LoamTheta(c.suction4);
+        col.StartFromTheta();
+        ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
+        col.work.q[3] = c.flux;
+        col.work.interflow_rate[3] = c.interflow;
+        double h1, h2;
+        NewHeads(col, 3, c.flux, c.interflow, h1, h2);
+        const bool before = col.state.head[3] > col.state.head[4] ? h2 > h1 + 0.001 : h2 < h1 - 0.001;
+        ASSERT_EQ(before, c.crosses) << c.what;
+
+        const double limited = LimitFluxByHeads(3, col.soil, col.state, col.work);
+        if (!c.crosses) {
+            EXPECT_EQ(limited, c.flux) << c.what;
+            EXPECT_EQ(col.work.interflow_rate[3], c.interflow) << c.what;
+            continue;
+        }
+        const double f = limited / c.flux;
+        EXPECT_GT(f, 0) << c.what;
+        EXPECT_LT(f, 1) << c.what;
+        EXPECT_NEAR(col.work.interflow_rate[3], f * c.interflow, 1e-15) << c.what;
+        NewHeads(col, 3, limited, col.work.interflow_rate[3], h1, h2);
+        EXPECT_LE(std::fabs(h2 - h1), 0.001) << c.what;
+    }
+}
+
+TEST(UpdateTheta, IterateIsTheMeanThenTheRunningMean) {
+    LoamColumn col(0.3, 10, -1.7);
+    col.StartFromTheta();
+    const double dt = col.work.substep_s, d = col.soil.thickness[1];
+    // infiltration rates giving new contents 0.31, 0.32, ... in iterations 1-5
+    std::vector<double> fresh;
+    double previous = 0.3, iterate = 0;
+    for (int r = 1; r <= 5; ++r) {
+        const double target = 0.3 + 0.01 * r;
+        col.work.q[0] = -(target - 0.3) * d / dt;
+        const double change = UpdateTheta(r, 0, col.soil, col.state, col.work);
+        const double updated = col.work.theta_start[1] + (-col.work.q[0]) * dt / d;
+        EXPECT_NEAR(col.state.theta[1], target, 1e-12) << r;
+        EXPECT_NEAR(change, std::fabs(updated - previous), 1e-12) << r;
+        if (r <= 3)
+            iterate = (previous + updated) / 2;
+        else
+            iterate = ((r - 3) * iterate + updated) / (r - 2);
+        EXPECT_NEAR(col.work.theta_iter[1], iterate, 1e-12) << r;
+        previous = updated;
+    }
+    // iteration 3 averages 0.32 and 0.33; 4 that mean with 0.34; 5 the mean of 4 twice with 0.35
+    EXPECT_NEAR(col.work.theta_iter[1], (2 * (0.325 + 0.34) / 2 + 0.35) / 3, 1e-12);
+}
+
+TEST(Interflow, SlopeFallingConductivityDrainsAndThresholds) {
+    struct Case {
+        const char* what;
+        bool falling;      // k_sat of layer 4 below that of layer 3
+        bool dry;          // head of layer 3 3.45 m below its bottom
+        bool drains;       // drains in layer 3
+        double spacing;
+        bool interflow;    // slope interflow expected
+        bool drain;        // drain flow expected
+    };
+    const Case cases[] = {
+        {"falling k_sat", true, false, false, 0, true, false},
+        {"equal k_sat", false, false, false, 0, false, false},
+        {"too dry", true, true, true, 10, false, false},
+        {"drains", false, false, true, 10, false, true},
+        {"drains and slope", true, false, true, 10, true, true},
+        {"spacing 0", false, false, true, 0, false, false},
+        {"negative spacing", true, false, true, -5, true, false},
+    };
+    for (const Case& c : cases) {
+        LoamColumn col(LoamTheta(1.2), 10, -1.7);
+        if (c.falling) col.soil.ksat[4] = 0.5 * kLoamKsat;
+        col.cell.channel_density = 2;
+        col.cell.tangens_beta = 0.3;
+        if (c.drains) {
+            col.settings.drainage = true;
+            col.cell.drainage_level = 3;
+            col.cell.drain_spacing = c.spacing;
+        }
+        col.StartFromTheta();
+        ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
+        if (c.dry) col.state.head[3] = col.state.geodetic[3] - 3.45;
+        ComputeLayerFluxes(0, col.soil, col.settings, col.cell, col.river, col.state, col.work);
+        const double kr = LoamKr(1.2), d = 0.2;
+        const double slope = c.interflow ? kr * kLoamKsat * d * 2 * 0.3 : 0;
+        const double drain = c.drain ? 2 * kr * kLoamKsat * d / 10 * col.settings.cellsize / 10 : 0;
+        EXPECT_NEAR(col.work.interflow_rate[3], slope + drain, 1e-6 * (slope + drain) + 1e-25) << c.what;
+        EXPECT_NEAR(col.work.drainage_rate, drain, 1e-6 * drain + 1e-25) << c.what;
+        EXPECT_TRUE(std::isfinite(col.work.interflow_rate[3])) << c.what;
+    }
+}
+
+TEST(Interflow, NoneAtOrBelowTheTableLayer) {
+    LoamColumn col(LoamTheta(1.2), 3, -0.3);
+    for (int j = 4; j <= kLoamLayers; ++j) col.state.theta[U(j)] = kLoamSat;
+    for (int j = 2; j <= kLoamLayers; ++j) col.soil.ksat[U(j)] = col.soil.ksat[U(j - 1)] * 0.5;
+    col.cell.channel_density = 2;
+    col.cell.tangens_beta = 0.3;
+    col.StartFromTheta();
+    ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
+    ComputeLayerFluxes(0, col.soil, col.settings, col.cell, col.river, col.state, col.work);
+    EXPECT_GT(col.work.interflow_rate[1], 0);
+    EXPECT_GT(col.work.interflow_rate[2], 0);
+    for (int j = 3; j <= kLoamLayers; ++j) EXPECT_EQ(col.work.interflow_rate[U(j)], 0.0) << j;
+}
+
+// One substep iterated as the cell loop does, for a column taking river water
+// and one giving it, both with interflow.
+struct SubstepResult {
+    double storageChange, boundaryWater, interflow, source, sink;
+    bool limited;
+};
+
+SubstepResult IterateSubstep(LoamColumn& col) {
+    col.StartFromTheta();
+    const double start = col.Water();
+    double tolerance = 1e-5, error = 0;
+    int i = 0;
+    int passes = 0;
+    do {
+        ComputeHeadsAndConductivities(i, 0, col.soil, col.state, col.work);
+        ComputeLayerFluxes(0, col.soil, col.settings, col.cell, col.river, col.state, col.work);
+        passes = LimitFluxesToStorage(10, 0, col.soil, col.settings, col.state, col.work);
+        ++i;
+        if (i > 20) tolerance = 5e-5;
+        error = UpdateTheta(i, 0, col.soil, col.state, col.work);
+    } while (error > tolerance && i < 100);
+    SubstepResult r{};
+    r.storageChange = col.Water() - start;
+    for (int j = 1; j <= kLoamLayers; ++j) {
+        r.interflow += col.work.interflow_rate[U(j)];
+        r.source += col.work.source_rate[U(j)];
+        r.sink += col.work.sink_rate[U(j)];
+    }
+    r.boundaryWater = (-col.work.q[0] - r.interflow - r.sink + r.source) * col.work.substep_s;
+    r.limited = passes <= 10;
+    return r;
+}
+
+TEST(Substep, WaterBalanceClosesWithRiverAndInterflow) {
+    struct Case {
+        const char* what;
+        double riverDepth, kolmation, input;
+        bool takes;
+    };
+    const Case cases[] = {
+        {"takes river water", 0.5, 1e-5, 1e-7, true},
+        {"gives river water", 1.5, 1e-2, 1e-7, false},
+        {"takes river water, heavy rain", 0.5, 1e-4, 5e-5, true},
+    };
+    for (const Case& c : cases) {
+        LoamColumn col(0.3, 6, -0.9);
+        const double start[] = {0, 0.2545871, 0.2639329, 0.2860904, 0.3222961, 0.3754163, 0.40};
+        for (int j = 1; j <= 6; ++j) col.state.theta[U(j)] = start[j];
+        for (int j = 7; j <= kLoamLayers; ++j) col.state.theta[U(j)] = kLoamSat;
+        for (int j = 2; j <= kLoamLayers; ++j) col.soil.ksat[U(j)] = col.soil.ksat[U(j - 1)] * 0.8;
+        col.settings.groundwater_module = true;
+        col.settings.surface_water_interaction = 2;
+        col.cell.channel_density = 1;
+        col.cell.tangens_beta = 0.2;
+        col.cell.river_depth = c.riverDepth;
+        col.cell.river_width = 5;
+        col.cell.kolmation = c.kolmation;
+        col.cell.linked_subbasin = 2;
+        col.river = {2, 1, 2};
+        col.work.input_rate = c.input;
+        const SubstepResult r = IterateSubstep(col);
+        EXPECT_NEAR(r.storageChange, r.boundaryWater, 1e-12) << c.what;
+        EXPECT_GT(r.interflow, 0) << c.what;
+        if (c.takes) {
+            EXPECT_GT(r.source, 0) << c.what;
+            EXPECT_EQ(r.sink, 0) << c.what;
+        } else {
+            EXPECT_GT(r.sink, 0) << c.what;
+            EXPECT_EQ(r.source, 0) << c.what;
+        }
+        EXPECT_NEAR(col.work.river_infiltration, r.source, 1e-18) << c.what;
+        EXPECT_NEAR(col.work.river_exfiltration, r.sink, 1e-18) << c.what;
+        EXPECT_TRUE(r.limited) << c.what;
+        if (r.limited)
+            for (int j = 1; j <= kLoamLayers; ++j) {
+                EXPECT_GE(col.state.theta[U(j)], kLoamRes) << c.what << " layer " << j;
+                EXPECT_LE(col.state.theta[U(j)], kLoamSat) << c.what << " layer " << j;
+            }
+    }
+}
+
+// The limiter brings an overfilled and an overdrawn layer back to their
+// bounds by moving the fluxes, cutting the river source and the interflow.
+TEST(LimitFluxesToStorage, BringsLayersBackWithinTheirBounds) {
+    struct Case {
+        const char* what;
+        double theta2, q1, q2, source2, interflow2;
+    };
+    const Case cases[] = {
+        {"inflow from both sides", 0.42, -2e-5, 2e-5, 0, 0},
+        {"river source overfills", 0.42, -1e-6, 0, 5e-5, 0},
+        {"outflow on both sides", 0.09, 2e-5, -2e-5, 0, 0},
+        {"interflow overdraws", 0.09, 0, 0, 0, 5e-5},
+        {"outflow up, inflow below", 0.09, 2e-5, 1e-6, 0, 0},
+        {"inflow above, outflow below", 0.09, -1e-6, -3e-5, 0, 1e-6},
+    };
+    for (const Case& c : cases) {
+        LoamColumn col(0.3, 10, -1.7);
+        col.state.theta[2] = c.theta2;
+        col.settings.groundwater_module = true;
+        col.settings.surface_water_interaction = 2;
+        col.StartFromTheta();
+        col.work.q[0] = -1e-7;
+        col.work.q[1] = c.q1;
+        col.work.q[2] = c.q2;
+        col.work.source_rate[2] = c.source2;
+        col.work.river_infiltration = c.source2;
+        col.work.interflow_rate[2] = c.interflow2;
+        const double start = col.Water();
+        const int passes = LimitFluxesToStorage(10, 0, col.soil, col.settings, col.state, col.work);
+        EXPECT_LE(passes, 10) << c.what;
+        UpdateTheta(1, 0, col.soil, col.state, col.work);
+        double boundary = -col.work.q[0], source = 0;
+        for (int j = 1; j <= kLoamLayers; ++j) {
+            boundary += col.work.source_rate[U(j)] - col.work.interflow_rate[U(j)] - col.work.sink_rate[U(j)];
+            source += col.work.source_rate[U(j)];
+            EXPECT_GE(col.state.theta[U(j)], kLoamRes) << c.what << " layer " << j;
+            EXPECT_LE(col.state.theta[U(j)], kLoamSat) << c.what << " layer " << j;
+        }
+        EXPECT_NEAR(col.Water() - start, boundary * col.work.substep_s, 1e-12) << c.what;
+        EXPECT_NEAR(col.work.river_infiltration, source, 1e-18) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tamsel
