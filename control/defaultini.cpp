@@ -178,8 +178,7 @@ defaultini::~defaultini() {
     // Only reached unreleased when a run ends with an error; the grid table
     // may already be gone then, so it is left alone.
     try {
-        for (float*** p : vegetation.ownedFixPoints) free_matrix3d(p, 1, nrows, 1, ncols, vegetation.maxFixPointCount);
-        vegetation.ownedFixPoints.clear();
+        vegetation.ReleaseOwned(*this, nrows, ncols);
         ReleaseOwnedGrids();
     } catch (...) {
     }

@@ -2,6 +2,7 @@
 // phenological start and, for the third method, its own fix-point days.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "control/defaultini.h"
 #include "control/landuse_layers.h"
@@ -164,6 +165,16 @@ void defaultini::TakeOrCreatePhenologyGrids(int k, int& index) {
     const int values = v.maxFixPointCount;
     if (given > 0) {
         MemoryGrid& e = GridTable[given];
+        // The grid lists read plain grids: the fix points of a grid from the
+        // control file come from its file, the end state of an earlier run.
+        if (!e.layered && std::filesystem::exists(e.file_name)) {
+            float*** read = nullptr;
+            const int layers = ReadLayeredGrid(e.file_name, read);
+            v.ownedFixPoints.push_back(read);
+            v.ownedFixPointLayers.push_back(layers);
+            e.layered = read;
+            e.layers = layers;
+        }
         if (!e.layered || e.layers != values) {
             Out() << "grid " << name << " (" << e.file_name << ") must hold " << values + 1
                   << " values per cell (the fix points of the dynamic phenology), not "
@@ -177,6 +188,7 @@ void defaultini::TakeOrCreatePhenologyGrids(int k, int& index) {
     float** data = AllocateGrid();
     float*** layered = matrix3d(1, nrows, 1, ncols, values);
     v.ownedFixPoints.push_back(layered);
+    v.ownedFixPointLayers.push_back(values);
     RegisterGrid(index, name, data, layered, values, name, 3);
     lastEnteredGrid = std::max(lastEnteredGrid, index);
     ++gridCount;
@@ -319,7 +331,7 @@ void defaultini::ReleaseVegetation() {
             failure = code;
         }
     }
-    for (float*** p : v.ownedFixPoints) free_matrix3d(p, 1, nrows, 1, ncols, v.maxFixPointCount);
+    v.ReleaseOwned(*this, nrows, ncols);
     v = VegetationGrids();
     if (failure != 0) throw failure;
 }

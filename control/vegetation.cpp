@@ -202,7 +202,8 @@ void defaultini::UpdateVegetation(long hour, long day, long month, long year, in
 void defaultini::DailyVegetationUpdate(long hour, long day, long month, long year) {
     VegetationGrids& v = vegetation;
     const bool everyStep = OutputInterval == 1;
-    if (everyStep || (OutputInterval > 0 && (actHour + static_cast<long>(static_cast<int>(HourShift))) % OutputInterval == 0)) {
+    const long shiftedHour = actHour + static_cast<long>(static_cast<int>(HourShift));
+    if (everyStep || (OutputInterval > 0 && shiftedHour % OutputInterval == 0)) {
         std::ostringstream line;
         line << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " " << hour
              << (everyStep ? ". h" : ". h (time of meteo data)") << "\n";

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/memory_handling.h"
+
 namespace tamsel {
 
 struct landuse_entry;
@@ -27,10 +29,19 @@ struct VegetationGrids {
     std::vector<float**> forcingSum, phenoStart, chillingSum, forcingThreshold;
     std::vector<float***> fixPoints;   // layered: maxFixPointCount + 1 values per cell
     std::vector<std::string> fixPointFiles;  // file name of each layer's fix-point grid
-    std::vector<float***> ownedFixPoints;  // the layered data created here
+    // The layered data created or read here, with their layer counts.
+    std::vector<float***> ownedFixPoints;
+    std::vector<int> ownedFixPointLayers;
     bool inputsLooked = false;
     float** temperature = nullptr;
     float** meanTheta = nullptr;  // suction head of the root zone (m), optional
+
+    void ReleaseOwned(memory_handling& memory, int rows, int cols) {
+        for (std::size_t i = 0; i < ownedFixPoints.size(); ++i)
+            memory.free_matrix3d(ownedFixPoints[i], 1, rows, 1, cols, ownedFixPointLayers[i]);
+        ownedFixPoints.clear();
+        ownedFixPointLayers.clear();
+    }
 };
 
 namespace phenology {

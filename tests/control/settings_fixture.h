@@ -32,7 +32,8 @@ inline std::string WithVariableGrid(const std::string& variableGrids, const std:
 // A whole "[variable_grids]" section with the land-use and albedo grids after
 // the given grids.
 inline std::string VariableGridsSection(const std::string& variableGrids = "0\n") {
-    return "[variable_grids]\n" + WithVariableGrid(WithVariableGrid(variableGrids, kLanduseGridLines), kAlbedoGridLines);
+    const std::string withLanduse = WithVariableGrid(variableGrids, kLanduseGridLines);
+    return "[variable_grids]\n" + WithVariableGrid(withLanduse, kAlbedoGridLines);
 }
 
 // The sections of a control file that the settings object reads, each

@@ -402,6 +402,38 @@ TEST(DynamicPhenology, GivenFixPointGridWithoutItsValuesIs22) {
         << run.out.str();
 }
 
+TEST(DynamicPhenology, EndStateCarriesIntoTheNextRun) {
+    ScratchDir dir;
+    WorkingDirectory here(dir.path());
+    ControlSections s = Sections("1\n" + Entry(1, "DynamicPhenology_3", kPhenology3Items));
+    s.standardGrids = "1\n" + TemperatureGrid(dir, 10);
+    {
+        SettingsRun first(WriteRun(dir, s));
+        ASSERT_EQ(first.Steps(), 0) << first.out.str();
+        // Through 1 January, when fix point 2 waits for its threshold again,
+        // which 5 degree days a day reach on 21 January.
+        float*** p = first->Vegetation().fixPoints[1];
+        long y = 2004, m = 5, d = 30;
+        while (!(y == 2005 && m == 1 && d == 26)) {
+            first->UpdateVegetation(24, d, m, y, 1440);
+            if (++d > DaysInMonth(m, y)) {
+                d = 1;
+                if (++m > 12) m = 1, ++y;
+            }
+        }
+        EXPECT_EQ(std::vector<float>(p[1][2], p[1][2] + 5), (std::vector<float>{100, 1, 21, 200, 366}));
+    }
+    const std::vector<float> end = ReadFloats(dir.file("MultipleStartTimes1_End"));
+    s.variableGrids = "1\nMultipleStartTimes1_End MultipleStartTimes1 0 0\n0\n1\n";
+    SettingsRun next(WriteRun(dir, s));
+    ASSERT_EQ(next.Steps(), 0) << next.out.str();
+    EXPECT_EQ(ReadFloats(dir.file("MultipleStartTimes1_End_Start")), end);
+    // A fresh start on 29 May would have fix point 2 on day 120.
+    float*** p = next->Vegetation().fixPoints[1];
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<float>(p[1][2], p[1][2] + 5), (std::vector<float>{100, 1, 21, 200, 366}));
+}
+
 // ---- threads ----
 
 // A catchment of 20 x 30 cells with a hole, heights 0..1900 m and
