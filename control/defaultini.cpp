@@ -178,6 +178,7 @@ defaultini::~defaultini() {
     // Only reached unreleased when a run ends with an error; the grid table
     // may already be gone then, so it is left alone.
     try {
+        vegetation.ReleaseOwned(*this, nrows, ncols);
         ReleaseOwnedGrids();
     } catch (...) {
     }
@@ -381,12 +382,18 @@ void defaultini::UpdateVariableGrids(long hour, long day, long month, long year)
 }
 
 void defaultini::FreeMemory() {
+    int failure = 0;
     if (!released) {
         ReleaseCoupling();
         multilayerTable.clear();
         multilayerTable.shrink_to_fit();
         landuseTable.clear();
         landuseTable.shrink_to_fit();
+        try {
+            ReleaseVegetation();
+        } catch (int code) {
+            failure = code;  // the rest is released all the same
+        }
         readFlags.clear();
         irrigationTable.clear();
         irrigationTable.shrink_to_fit();
@@ -414,6 +421,7 @@ void defaultini::FreeMemory() {
         released = true;
     }
     modelobject::FreeMemory();
+    if (failure != 0) throw failure;
 }
 
 }  // namespace tamsel

@@ -10,6 +10,7 @@
 #include "control/irrigation_table.h"
 #include "control/region_table.h"
 #include "control/soil_table.h"
+#include "control/vegetation.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_table.h"
 
@@ -134,7 +135,12 @@ public:
 
     // ---- operations of the later initialisation steps, empty until they are built ----
     virtual float GetMaxElevation() { return maxElevation; }
-    virtual void CreateVegetationGrids(int layerCount) { (void)layerCount; }
+    // ---- vegetation grids (vegetation.cpp) and dynamic phenology (phenology.cpp) ----
+    virtual void CreateVegetationGrids(int layerCount);
+    // The day's phenology step of every cell and layer; dayOfYear from 1 January.
+    void UpdateDynamicPhenology(int dayOfYear, int layers);
+    const VegetationGrids& Vegetation() const { return vegetation; }
+    // ---- end vegetation grids ----
     // ---- grid code checks and land-use layer grids (gridcodes.cpp) ----
     // Each takes the grid's table index; 0 (no grid) does nothing.
     virtual void CheckLanduseCodes(int index);
@@ -149,10 +155,8 @@ public:
     virtual void ReadExternalCoupling();  // coupling.cpp
     // ---- end later steps ----
 
-    // ---- time-loop services: vegetation update (empty until built) and external coupling ----
-    virtual void UpdateVegetation(long hour, long day, long month, long year, int timeStepMinutes) {
-        (void)hour, (void)day, (void)month, (void)year, (void)timeStepMinutes;
-    }
+    // ---- time-loop services: vegetation update (vegetation.cpp) and external coupling ----
+    virtual void UpdateVegetation(long hour, long day, long month, long year, int timeStepMinutes);
     // ---- external coupling (coupling.cpp) ----
     virtual bool IsCouplingActive();
     virtual std::string GetSemaphoreFileName();
@@ -234,6 +238,23 @@ private:
     // code by its table index.
     void CheckAndReplaceCodes(int index, const std::vector<int>& codes, const GridCodeCheck& check);
     void CheckMultilayerCodes();
+
+    // ---- vegetation grids and dynamic phenology ----
+    // A grid of the settings object at index (advanced); with created given,
+    // a grid of that name already in the table is taken instead.
+    float** TakeOrCreateGrid(const std::string& name, int& index, bool* created = nullptr);
+    // The altitude of a cell for the land-use values (m).
+    float CellAltitude(int row, int column) const;
+    void TakeOrCreatePhenologyGrids(int layer, int& index);
+    void InitialFixPoints(int layer);
+    void InitialisePhenologyCell(landuse_entry& e, int layer, int row, int column);
+    void AccumulateTemperature(int minutes);
+    void DailyVegetationUpdate(long hour, long day, long month, long year);
+    void RecomputeVegetation(int julDay, int day, int month, int year);
+    void CountVegetationPeriod();
+    // Writes the end state of the cell fix points, then frees them.
+    void ReleaseVegetation();
+    VegetationGrids vegetation;
 
     // ---- external coupling (coupling.cpp) ----
     [[noreturn]] void CouplingItemError(const char* text);

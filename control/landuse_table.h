@@ -106,6 +106,12 @@ struct landuse_entry {
     // "SoilTillage": SoilTillageCount and SoilTillage. False when absent.
     bool ReadSoilTillage(const TableEntryBlock& block);
 
+    // Dynamic phenology of methods 3 and 4 from the model's start date: the
+    // forcing becomes active and, for a start after maxStartJDforDP1, the
+    // phenological start moves so that the fix point after it lies on that
+    // day. A start date outside days 0..366 throws 150.
+    void ShiftPhenoStart(int day, int month, int year);
+
     // ---- values by day of year ----
     // These run inside the modules' parallel cell loops on shared records:
     // they change nothing in the record and allocate nothing; the corrected

@@ -615,7 +615,7 @@ TEST_F(RunObjectTest, ConstructionFollowsTheWiringOrder) {
         auto app = Build(ControlFile(1, 24, 1, 30), k);
         // The variable's grid follows the land-use grid and the five derived geometry grids.
         std::vector<std::string> expected = {
-            "new settings", "settings.SetInitialized", "new meteo temperature at 9",
+            "new settings", "settings.SetInitialized", "new meteo temperature at 20",
             "meteo.SetNoStationWarning 1", "meteo.SetHourShift 0.500000", "meteo.SetInitialized", "new tracers",
             "tracers.SetInitialized", "new precicorr n=1", "settings.GetMaxElevation",
             "precicorr.SetMaxElevation 512", "precicorr.SetInitialized", "new radiation_correction",
@@ -784,14 +784,15 @@ TEST_F(RunObjectTest, ReleaseErrorEndsTheRunWithItsCode) {
 }
 
 TEST_F(RunObjectTest, FullGridTableStopsTheMeteorologicalSetUp) {
-    // Entries 8..499 all named: the settings' grids are faked here by hand;
-    // 1..7 stay for the zone grid, the elevation model and the five derived
-    // geometry grids.
+    // Entries 20..499 all named: the settings' grids are faked here by hand;
+    // 1..19 stay for the zone grid, the elevation model, the land-use and
+    // albedo grids, the five derived geometry grids and the ten vegetation
+    // grids.
     struct FullSettingsFactory : RecordingFactory {
         using RecordingFactory::RecordingFactory;
         std::unique_ptr<defaultini> Settings(int* e, std::ostream* o, const std::string& p,
                                              MemoryGrid* g) override {
-            for (int i = 8; i < gridmaxanzahl; ++i) g[i].internal_name = "grid" + std::to_string(i);
+            for (int i = 20; i < gridmaxanzahl; ++i) g[i].internal_name = "grid" + std::to_string(i);
             return RecordingFactory::Settings(e, o, p, g);
         }
     };
@@ -811,8 +812,8 @@ TEST_F(RunObjectTest, IrrigationAmountsNeverWarnAboutMissingStations) {
     k.records = {{1, 1, 1, 2004}};
     // Station messages switched on for the run.
     auto app = Build(ControlFile(2, 24, 1), k);
-    const std::vector<std::string> expected = {"new meteo temperature at 9", "meteo.SetNoStationWarning 1",
-                                               "new meteo irrigation_amounts_2 at 9", "meteo.SetNoStationWarning 1",
+    const std::vector<std::string> expected = {"new meteo temperature at 20", "meteo.SetNoStationWarning 1",
+                                               "new meteo irrigation_amounts_2 at 20", "meteo.SetNoStationWarning 1",
                                                "meteo.SetNoStationWarning 0"};
     std::vector<std::string> got;
     for (const auto& t : g_trace)

@@ -241,7 +241,9 @@ TEST(Defaultini, GetSettingsHandsOverTheRun) {
     EXPECT_EQ(r.yllcorner, 2000.0f);
     EXPECT_EQ(r.cellsize, 1000.0f);
     EXPECT_EQ(r.nodata, -9999.0f);
-    EXPECT_EQ(r.gridCount, 1 + 5);  // the land-use grid; the cell sizes, relative areas and coordinates
+    // the land-use and albedo grids; the cell sizes, relative areas and
+    // coordinates; the vegetation grids of one land-use layer
+    EXPECT_EQ(r.gridCount, 2 + 5 + 10);
     ASSERT_NE(r.zones, nullptr);
     EXPECT_EQ(r.zones->count, 2);
     ASSERT_NE(r.validColumnRanges, nullptr);
@@ -265,7 +267,7 @@ TEST(Defaultini, VariableGridsAreWrittenEveryStep) {
     SettingsRun run(WriteCatchment(dir, s));
     ASSERT_EQ(run.Steps(), 0) << run.out.str();
     EXPECT_EQ(run->FirstVariableGrid(), 3);
-    EXPECT_EQ(run->VariableGridCount(), 2 + 1);  // and the land-use grid
+    EXPECT_EQ(run->VariableGridCount(), 2 + 2);  // and the land-use and albedo grids
     const std::uintmax_t bytes = 48 + 4 * 3 * 2;
     for (long day = 1; day <= 2; ++day) {
         std::filesystem::remove(dir.file("state.grd"));
@@ -292,10 +294,12 @@ TEST(Defaultini, FreeMemoryEmptiesItsTableEntries) {
     s.variableGrids = "1\n" + dir.file("state.grd") + " state 0 5\n11\n0\n";
     SettingsRun run(WriteCatchment(dir, s));
     ASSERT_EQ(run.Steps(), 0) << run.out.str();
-    EXPECT_EQ(run->GridCount(), 2 + 1 + 5);  // with the land-use grid and the five derived geometry grids
+    // with the land-use and albedo grids, the five derived geometry grids and
+    // the ten vegetation grids
+    EXPECT_EQ(run->GridCount(), 2 + 2 + 5 + 10);
     EXPECT_NE(run.table[4].sum, nullptr);
     run->FreeMemory();
-    for (int i = 1; i <= 4 + 1 + 5; ++i) {
+    for (int i = 1; i <= 4 + 2 + 5 + 10; ++i) {
         EXPECT_EQ(run.table[i].data, nullptr) << i;
         EXPECT_TRUE(run.table[i].internal_name.empty()) << i;
     }

@@ -378,8 +378,9 @@ TEST(GlacierZones, WithoutIceGridTheScanPositionIsPrinted) {
     ScratchDir dir;
     SettingsRun run(WriteRun(dir, ControlSections{}, {}));
     ASSERT_EQ(run.Steps(), 0) << run.out.str();
-    // Zone grid, elevation model, the land-use grid and the five derived geometry grids.
-    EXPECT_NE(run.out.str().find("ice-grid not found in memory (at position 9)\n"), std::string::npos)
+    // Zone grid, elevation model, the land-use and albedo grids, the five
+    // derived geometry grids and the ten vegetation grids.
+    EXPECT_NE(run.out.str().find("ice-grid not found in memory (at position 20)\n"), std::string::npos)
         << run.out.str();
 }
 

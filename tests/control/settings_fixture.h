@@ -15,6 +15,8 @@ namespace tamsel::test {
 // The land-use grid that every run needs: created on the catchment with the
 // code 1 of the one land-use type in the tests' tables, never written.
 inline const std::string kLanduseGridLines = "landuse.grd landuse 0 1\n0\n0\n";
+// The albedo grid that the vegetation grids need, created on the catchment.
+inline const std::string kAlbedoGridLines = "albedo.grd albedo 0 0.2\n0\n0\n";
 
 // The lines of "[variable_grids]" (the count line first, free text after the
 // count allowed) with the grid of gridLines added as the last one.
@@ -27,9 +29,11 @@ inline std::string WithVariableGrid(const std::string& variableGrids, const std:
     return std::to_string(count + 1) + countLine.substr(digits) + rest + gridLines;
 }
 
-// A whole "[variable_grids]" section with the land-use grid after the given grids.
+// A whole "[variable_grids]" section with the land-use and albedo grids after
+// the given grids.
 inline std::string VariableGridsSection(const std::string& variableGrids = "0\n") {
-    return "[variable_grids]\n" + WithVariableGrid(variableGrids, kLanduseGridLines);
+    const std::string withLanduse = WithVariableGrid(variableGrids, kLanduseGridLines);
+    return "[variable_grids]\n" + WithVariableGrid(withLanduse, kAlbedoGridLines);
 }
 
 // The sections of a control file that the settings object reads, each
@@ -48,6 +52,8 @@ struct ControlSections {
     std::string variableGrids = "0\n";
     // added to the variable grids as the last one; empty for a run without it
     std::string landuseGrid = kLanduseGridLines;
+    // added after it; empty for a run without it
+    std::string albedoGrid = kAlbedoGridLines;
     // irrigation and tracer tables
     std::string irrigation = "0\n60\n";  // also the irrigation module's section
     std::string irrigationTable;  // no "[irrigation_table]" section when empty
@@ -70,9 +76,13 @@ struct ControlSections {
                coordinates + "[meteo_data_count]\n" + meteoCount + "[meteo_names]\n" + meteoNames +
                "[model_time]\n" + modelTime + "[zone_grid]\n" + zones + "[elevation_model]\n" + heights +
                "[standard_grids]\n" + standardGrids + "[variable_grids]\n" +
-               (landuseGrid.empty() ? variableGrids : WithVariableGrid(variableGrids, landuseGrid)) +
+               VariableGridLines() +
                IrrigationAndTracerSections() + GeometrySections() +
                ParameterTableSections() + MeteoSections();
+    }
+    std::string VariableGridLines() const {
+        std::string lines = landuseGrid.empty() ? variableGrids : WithVariableGrid(variableGrids, landuseGrid);
+        return albedoGrid.empty() ? lines : WithVariableGrid(lines, albedoGrid);
     }
     std::string IrrigationAndTracerSections() const {
         return "[irrigation]\n" + irrigation +

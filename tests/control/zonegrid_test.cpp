@@ -277,7 +277,9 @@ TEST(ZoneGrid, StandardGridWeightsTheZones) {
     s.standardGrids = "1     grids\n" + dir.file("area.asc") + " RelCellArea 0   relative cell area\n";
     SettingsRun run(Catchment(dir, s));
     ASSERT_EQ(run.Steps(), 0) << run.out.str();
-    EXPECT_EQ(run->GridCount(), 1 + 1 + 4);  // the land-use grid; the given relative area is not computed again
+    // the land-use and albedo grids; the given relative area is not computed
+    // again; the vegetation grids
+    EXPECT_EQ(run->GridCount(), 1 + 2 + 4 + 10);
     EXPECT_EQ(run.table[3].internal_name, "RelCellArea");
     EXPECT_EQ(run->RelativeCellArea(), run.table[3].data);
     EXPECT_EQ(run->Zones().zones[2].weight_sum, 1.5);
@@ -324,8 +326,8 @@ TEST(ZoneGrid, VariableGridsReadOrCreated) {
                       dir.file("other.grd") + " soil_storage_2 0 1\n0\n0\n";
     SettingsRun run(Catchment(dir, s));
     ASSERT_EQ(run.Steps(), 0) << run.out.str();
-    EXPECT_EQ(run->VariableGridCount(), 3 + 1);  // and the land-use grid
-    EXPECT_EQ(run->GridCount(), 3 + 1 + 5);  // with the five derived geometry grids
+    EXPECT_EQ(run->VariableGridCount(), 3 + 2);  // and the land-use and albedo grids
+    EXPECT_EQ(run->GridCount(), 3 + 2 + 5 + 10);  // with the five derived geometry and ten vegetation grids
     EXPECT_EQ(run.table[3].internal_name, "soil_storage");
     EXPECT_EQ(run->SoilStorage(), run.table[3].data);
     float** created = run.table[3].data;
