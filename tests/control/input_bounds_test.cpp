@@ -62,6 +62,7 @@ TEST(InputBounds, CountsOfTheControlFile) {
         {"variable grids of INT_MAX", [](ControlSections& s) {
              s.variableGrids = "2147483647\n";
              s.landuseGrid.clear();
+             s.albedoGrid.clear();
          }, 12,
          "error in control file, [variable_grids]: 2147483647 grids do not fit the grid table\n"},
         {"variable grids one over the table",
@@ -69,6 +70,7 @@ TEST(InputBounds, CountsOfTheControlFile) {
              s.standardGrids = "0\n";
              s.variableGrids = "498\n";
              s.landuseGrid.clear();
+             s.albedoGrid.clear();
          },
          12, "[variable_grids]: 498 grids do not fit"},
     };

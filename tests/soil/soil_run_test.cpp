@@ -18,11 +18,10 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 // The grids the vegetation and evapotranspiration modules will provide, as
 // variable grids with a default value.
-// They join the example's own "landuse" grid; "precipitation" comes from its
-// meteorological variable.
+// They join the example's own "landuse" and "albedo" grids; "precipitation"
+// comes from its meteorological variable, the vegetation grids from the
+// settings object.
 const char* const kStandIns =
-    "rd1.asc root_depth1 0 0.3\n0\n0\n"
-    "vc1.asc vegetation_coverage_degree1 0 0.9\n0\n0\n"
     "pt0.asc pot_transpiration0 0 0\n0\n0\n"
     "rt0.asc real_transpiration0 0 0\n0\n0\n"
     "pt1.asc pot_transpiration1 0 0\n0\n0\n"
@@ -41,9 +40,10 @@ struct ExampleRun {
         control = test::ReadFile(test::CopyExampleCatchment(dir));
         control = Replace(control, "[unsatzon_model]\n0       method", "[unsatzon_model]\n1       method");
         control = Replace(control, "[standard_grids]\n0 ", "[standard_grids]\n1\nzones.asc zonegrid_soilmodel 0\n");
-        control = Replace(control, "[variable_grids]\n1 ", "[variable_grids]\n11 ");
-        const std::string landuse = "0       read flag: created, not read from a file\n";
-        control = Replace(control, landuse, landuse + kStandIns);
+        control = Replace(control, "[variable_grids]\n2 ", "[variable_grids]\n10 ");
+        const std::string lastGrid = "0       read flag: created, not read from a file\n\n";
+        control = Replace(control, lastGrid, "0       read flag: created, not read from a file\n" +
+                                                 std::string(kStandIns) + "\n");
     }
     void Change(const std::string& from, const std::string& to) { control = Replace(control, from, to); }
     test::ProcessResult Run() {
