@@ -199,7 +199,10 @@ bool meteointerpol::RawValue(int row, int column, double* weights, std::string& 
             }
             return true;
         }
-        case 5: value = BilinearValue(0, row, column, weights, coordXRot[row][column], coordYRot[row][column]); return true;
+        case 5: {
+            value = BilinearValue(0, row, column, weights, coordXRot[row][column], coordYRot[row][column]);
+            return true;
+        }
         case 6: {
             const float a = BilinearValue(0, row, column, weights, coordXRot[row][column], coordYRot[row][column]);
             const float b = BilinearValue(1, row, column, weights, coordXRot[row][column], coordYRot[row][column]);

@@ -145,7 +145,8 @@ public:
     virtual float BilinearValue(int file, int row, int column, double weights[], double x, double y);
     // The first station of the first file strictly inside the window around
     // (px, py) in the working frame; 0 for none.
-    virtual int FindStationInWindow(double px, double py, double dxLow, double dxHigh, double dyLow, double dyHigh) const;
+    virtual int FindStationInWindow(double px, double py, double dxLow, double dxHigh, double dyLow,
+                                    double dyHigh) const;
     // 1 when any of flags[1..n] is set.
     virtual int AnyFlagSet(const int flags[], int n) const;
 
@@ -273,7 +274,9 @@ private:
         return static_cast<std::size_t>(i) * static_cast<std::size_t>(meshColumns + 1) + static_cast<std::size_t>(j);
     }
     std::size_t LookupIndex(int row, int column) const {
-        return (static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(column)) * 4;
+        const std::size_t cell =
+            static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(column);
+        return cell * 4;
     }
 
     StatisticsEntry* statisticsTable = nullptr;

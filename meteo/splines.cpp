@@ -289,8 +289,8 @@ void TSplines::ComputeLattice(float** values, float** second, float** target) {
             float v = 0;
             // A node without a value takes the grid nodata value, which sends
             // its cells to the fallback.
-            SplineValue(workX.data(), workY.data(), low, high, workSecond.data(), xmin + static_cast<double>(c - 1) * step,
-                        kGapBound, gridNodata, k, v);
+            const double xc = xmin + static_cast<double>(c - 1) * step;
+            SplineValue(workX.data(), workY.data(), low, high, workSecond.data(), xc, kGapBound, gridNodata, k, v);
             nodes[NodeIndex(r, c)] = v;
         }
     }

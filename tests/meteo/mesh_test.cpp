@@ -152,9 +152,9 @@ TEST(MeshEstimate, DirectionSpacingAndFrameOfTurnedAndAxisParallelMeshes) {
         EXPECT_FLOAT_EQ(m->AnisotropyRatio(), c.ratio) << c.what;
         MeteoProbe probe(w);
         EXPECT_EQ(probe.Find("CoordXRot_temperature") > 0, c.ratio < 1) << c.what;
-        EXPECT_NE(w.out.str().find("calculating average horizontal and vertical distance to the next station...\n" +
-                                   std::string(c.spacing) + "choosing look-up-stations..." + std::string(6, '.') + "\n"),
-                  std::string::npos)
+        const std::string lines = "calculating average horizontal and vertical distance to the next station...\n" +
+                                  std::string(c.spacing) + "choosing look-up-stations..." + std::string(6, '.') + "\n";
+        EXPECT_NE(w.out.str().find(lines), std::string::npos)
             << c.what << "\n" << w.out.str();
         m->FreeMemory();
     }
@@ -446,11 +446,13 @@ TEST(MeshMethods, SameGridsAtOneAndFourThreads) {
             s.method = method;
             s.maxDistance = "9000";
             int code = 0;
-            auto m = method == 6 || method == 8 ? Build(w, s, nodes, {{a}, {b}}, &code) : Build(w, s, nodes, {{a}}, &code);
+            auto m = method == 6 || method == 8 ? Build(w, s, nodes, {{a}, {b}}, &code)
+                                                : Build(w, s, nodes, {{a}}, &code);
             ASSERT_EQ(code, 0) << w.out.str();
             Step(*m);
             std::vector<float> g;
-            for (int r = 1; r <= w.kRows; ++r) g.insert(g.end(), m->ResultGrid()[r] + 1, m->ResultGrid()[r] + 1 + w.kCols);
+            for (int r = 1; r <= w.kRows; ++r)
+                g.insert(g.end(), m->ResultGrid()[r] + 1, m->ResultGrid()[r] + 1 + w.kCols);
             grids.push_back(g);
             m->FreeMemory();
         }

@@ -140,7 +140,7 @@ TEST(SplineCurve, FollowsTheNaturalSplineAndIsMissingFromItsLastNodeOn) {
     std::vector<float> ry = {0, 0.5f, 4, 2.25f, -0.75f, 1.5f};
     std::vector<double> rsecond(6, 0.0);
     s->SplineCoefficients(rx.data(), ry.data(), 1, 5, rsecond.data(), 1e30, 1e30);
-    for (int i = 1; i <= 5; ++i) EXPECT_NEAR(rsecond[static_cast<std::size_t>(i)], second[static_cast<std::size_t>(6 - i)], 1e-9);
+    for (std::size_t i = 1; i <= 5; ++i) EXPECT_NEAR(rsecond[i], second[6 - i], 1e-9) << i;
 }
 
 TEST(SplineSurface, LatticeNodesFollowTheTensorProductOfNaturalSplines) {
@@ -221,6 +221,20 @@ TEST(SplineSurface, ReproducesALinearFieldAndSplitsAtAMissingValue) {
             EXPECT_NEAR(v, NaturalSpline(xs, atY)(x), 1e-4) << x << "," << y;
         }
     }
+}
+
+TEST(SplineSurface, AMissingMeshYStandsInForTheRowsAboveTheSouthWestNode) {
+    // Mean north spacing 10 and no turn: the north-western y becomes
+    // 0 + (4 - 1) * 10, which is where that station lies.
+    SplineWorld whole = AxisParallelMesh(Smooth);
+    SplineWorld gap = AxisParallelMesh(Smooth);
+    gap.meshY.data()[1][1] = static_cast<float>(kGridNodata);
+    for (SplineWorld* w : {&whole, &gap}) {
+        auto s = w->Build();
+        s->FitColumnSplines(w->values.data(), w->second.data());
+        s->ComputeLattice(w->values.data(), w->second.data(), w->target.data());
+    }
+    EXPECT_EQ(whole.target.storage, gap.target.storage);
 }
 
 TEST(SplineSurface, EqualAbscissaeEndWith82OnStandardOutput) {
