@@ -12,11 +12,6 @@
 namespace tamsel {
 
 void meteointerpol::InterpolateStep(long hour, long day, long month, long year) {
-    if (method >= 5 && method <= 8) {
-        Out() << "meteorological variable " << objectName_ << ": interpolation method " << method
-              << " is not built in this version; set [meteo_data_count] to 0\n";
-        throw 104;
-    }
     CheckStepDate(hour, day, month, year);
     if (IsProgressStep(OutputInterval, HourShift, hour)) {
         std::ostringstream line;
@@ -25,6 +20,7 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year) 
         Out() << line.str();
     }
     if (SzenUse == 1) UpdateScenarios(day, month, year);
+    if (method == 7 || method == 8) ComputeSplineSurfaces();
     if (method == 9) ReadListedGrid();
     if (method != 2 && method != 9) {
         // Taken here, after the precipitation correction has changed the values.
@@ -127,9 +123,9 @@ void meteointerpol::InterpolateRow(int row, double* weights, std::string& messag
     }
 }
 
-float meteointerpol::InverseDistanceAt(double* weights, int row, int column) {
-    if (anisotropy < 1.0f) return IdwAnisoValue(0, weights, coordXRot[row][column], coordYRot[row][column]);
-    return IdwValue(0, weights, coordX[row][column], coordY[row][column]);
+float meteointerpol::InverseDistanceAt(double* weights, int row, int column, int file) {
+    if (anisotropy < 1.0f) return IdwAnisoValue(file, weights, coordXRot[row][column], coordYRot[row][column]);
+    return IdwValue(file, weights, coordX[row][column], coordY[row][column]);
 }
 
 bool meteointerpol::StationInReach(int row, int column) const {
@@ -159,7 +155,8 @@ bool meteointerpol::RawValue(int row, int column, double* weights, std::string& 
         messages += line.str();
     };
     // The shortcut of equal station values: only where the result is that
-    // value wherever a station is in reach.
+    // value wherever a station is in reach. The mesh methods compute theirs:
+    // the gradient forms keep their second file's term.
     const bool equal = (method == 1 || method == 4) && stations[0].allValuesEqual != 0;
     switch (method) {
         case 2: {
@@ -202,8 +199,39 @@ bool meteointerpol::RawValue(int row, int column, double* weights, std::string& 
             }
             return true;
         }
+        case 5: {
+            value = BilinearValue(0, row, column, weights, coordXRot[row][column], coordYRot[row][column]);
+            return true;
+        }
+        case 6: {
+            const float a = BilinearValue(0, row, column, weights, coordXRot[row][column], coordYRot[row][column]);
+            const float b = BilinearValue(1, row, column, weights, coordXRot[row][column], coordYRot[row][column]);
+            value = Combined(a, b, elevation[row][column]);
+            return true;
+        }
+        case 7: {
+            value = resultGrid[row][column];
+            if (value == nodata) value = InverseDistanceAt(weights, row, column);
+            return true;
+        }
+        case 8: {
+            const float u = resultGrid[row][column];
+            const float t = secondSplineGrid[row][column];
+            // Where either surface has no value, both parts by inverse distance.
+            if (u == nodata || t == nodata)
+                value = Combined(InverseDistanceAt(weights, row, column, 0), InverseDistanceAt(weights, row, column, 1),
+                                 elevation[row][column]);
+            else
+                value = Combined(u, t, elevation[row][column]);
+            return true;
+        }
         default: return false;
     }
+}
+
+float meteointerpol::Combined(float a, float b, float z) const {
+    if (a < -sectionNodata || b < -sectionNodata) return -sectionNodata - 1.0f;
+    return a + b * z;
 }
 
 float meteointerpol::ValueTail(float value, int row, int column) {

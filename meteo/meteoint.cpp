@@ -425,11 +425,6 @@ void meteointerpol::SetUpStationInputs() {
     actYear = stations[0].year;
 }
 
-// The mesh estimate and tables of methods 5 to 8: set up with their methods.
-void meteointerpol::EstimateMeshRotation() {}
-void meteointerpol::BuildBilinearLookup(int) {}
-void meteointerpol::BuildSplineMesh(int) {}
-
 void meteointerpol::CalcMeanStationDistance() {
     windowTolerance = 0.25;
     Out() << "calculating average horizontal and vertical distance to the next station...\n";
@@ -505,6 +500,7 @@ void meteointerpol::Release() {
         statistic.reset();
     }
     gridList.reset();
+    ReleaseMesh();
     stations.clear();
     regressions.clear();
     gridName.clear();

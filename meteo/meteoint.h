@@ -13,6 +13,7 @@
 #include "framework/modelobject.h"
 #include "framework/statistics_table.h"
 #include "framework/zonalstatistic.h"
+#include "meteo/splines.h"
 
 namespace tamsel {
 
@@ -138,6 +139,16 @@ public:
     virtual float ScenarioValue(int row, int column, double x, double y);
     // Elevation regression at the cell, blended over its regions.
     virtual float RegressionValue(int row, int column, double x, double y, double z);
+    // Bilinear value from the cell's four mesh corners (looked up on the
+    // first file), (x, y) its working coordinates; anisotropic inverse
+    // distance where a corner or its value is missing.
+    virtual float BilinearValue(int file, int row, int column, double weights[], double x, double y);
+    // The first station of the first file strictly inside the window around
+    // (px, py) in the working frame; 0 for none.
+    virtual int FindStationInWindow(double px, double py, double dxLow, double dxHigh, double dyLow,
+                                    double dyHigh) const;
+    // 1 when any of flags[1..n] is set.
+    virtual int AnyFlagSet(const int flags[], int n) const;
 
     // ---- read access for the correction, the methods and the tests ----
     int Method() const { return method; }
@@ -165,6 +176,16 @@ public:
     int RotatedGridIndexX() const { return coordXRotIndex; }
     int RotatedGridIndexY() const { return coordYRotIndex; }
     float** ResultGrid() const { return resultGrid; }
+    float AnisotropyRatio() const { return anisotropy; }
+    // Station numbers of a cell's mesh corners (1 north-east, 2 north-west,
+    // 3 south-west, 4 south-east) in the look-up of a file; 0 for none.
+    int Corner(int file, int row, int column, int corner) const;
+    int MeshRows() const { return meshRows; }
+    int MeshColumns() const { return meshColumns; }
+    // Station number at mesh row i (from the north) and column j (from the west).
+    int MeshStation(int i, int j) const { return meshStation[MeshIndex(i, j)]; }
+    const TSplines* Splines() const { return splines.get(); }
+    float** SecondSplineGrid() const { return secondSplineGrid; }
 
 protected:
     // For variables built elsewhere (tests): only the base is set up.
@@ -223,9 +244,11 @@ private:
     void InterpolateRow(int row, double* weights, std::string& messages);
     // The raw value of a catchment cell; false when the cell gets none.
     bool RawValue(int row, int column, double* weights, std::string& messages, float& value);
-    float InverseDistanceAt(double* weights, int row, int column);
+    float InverseDistanceAt(double* weights, int row, int column, int file = 0);
     bool StationInReach(int row, int column) const;
     float ValueTail(float value, int row, int column);
+    // a + b z of the gradient methods; missing where either part is.
+    float Combined(float a, float b, float z) const;
     void AddStatistics(long hour, long day, long month, long year);
     // ---- methods (idw.cpp, regression.cpp) ----
     float InverseDistance(const StationFile& s, const std::vector<double>& xs, const std::vector<double>& ys,
@@ -238,6 +261,23 @@ private:
     bool RegressionValid(int k) const;
     float RegionLaw(int k, double x, double y, double z) const;
     void CheckRegionCodes();
+    // ---- mesh methods (mesh.cpp, bilinear.cpp) ----
+    enum MeshWindow { kWindowWest, kWindowEast, kWindowSouth, kWindowNorth };
+    // The mesh needs a neighbour eastwards and northwards: 70 otherwise.
+    void RequireMeshSpacing();
+    void NearestNeighbours(std::vector<int>& neighbour) const;
+    int WindowSearch(int from, MeshWindow window) const;
+    // Both spline surfaces of the step, before the cell loop.
+    void ComputeSplineSurfaces();
+    void ReleaseMesh();
+    std::size_t MeshIndex(int i, int j) const {
+        return static_cast<std::size_t>(i) * static_cast<std::size_t>(meshColumns + 1) + static_cast<std::size_t>(j);
+    }
+    std::size_t LookupIndex(int row, int column) const {
+        const std::size_t cell =
+            static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(column);
+        return cell * 4;
+    }
 
     StatisticsEntry* statisticsTable = nullptr;
     int statisticsCount = 0;
@@ -290,6 +330,18 @@ private:
     int scalingIndex = 0;
     long scalingMonth = 0;
     bool released = false;
+
+    // Per station file, four station numbers per cell (methods 5, 6).
+    std::vector<std::vector<int>> lookup;
+    // The spline mesh (methods 7, 8): [i][j] at MeshIndex.
+    int meshRows = 0, meshColumns = 0;
+    std::vector<int> meshStation;
+    float** meshX = nullptr;
+    float** meshY = nullptr;
+    float** meshValues = nullptr;
+    float** meshSecond = nullptr;
+    float** secondSplineGrid = nullptr;
+    std::unique_ptr<TSplines> splines;
 };
 
 class precicorrclass : public modelobject {

@@ -707,20 +707,22 @@ TEST_F(RunObjectTest, ExampleWithTheRealModulesInitialisesInOrderAndMakesOneStep
     EXPECT_EQ(out.str(), "reached end of simulation sucessfully\nif () free memory ...o.k.\n\ndeleting modules...");
 }
 
-TEST_F(RunObjectTest, MeteorologicalVariableEndsAtItsFirstStepWithTheStagingMessageOfAMeshMethod) {
+TEST_F(RunObjectTest, MeteorologicalVariableOfAMeshMethodRunsToTheEndOfItsData) {
+    // A 2 x 2 station mesh around the grid (lower-left corner 0, 0).
     std::string control = ControlFile(1);
-    const std::string stations = dir.write("t.txt", "temperature\nYY MM DD HH 300\nYY MM DD HH 500\n"
-                                                    "YY MM DD HH 1500\nline 5\n2004 1 1 0 2.5\n2004 1 1 1 3\n");
+    const std::string stations = dir.write("t.txt", "temperature\nYY MM DD HH 300 300 300 300\n"
+                                                    "YY MM DD HH -500 2500 -500 2500\nYY MM DD HH -500 -500 1500 1500\n"
+                                                    "line 5\n2004 1 1 0 2.5 3 4 1\n2004 1 1 1 3 3 3 3\n");
     control += "[temperature]\n5\n" + stations + "\nnone.reg\n" + dir.file("t.asc") +
                "\n0\n1\nt.sta 0\n9999\n2\n0.5\n1e5\n0\n1\n-100\n-100\n100\n100\n0\n";
     ModellApplication app(&out, 2, Args(control), 1);
     EXPECT_NE(out.str().find("\nfile meteoint, compiled at "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("choosing look-up-stations..." + std::string(2, '.') + "\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("end of initialization reached...\n"), std::string::npos) << out.str();
-    EXPECT_EQ(ThrownCode([&] { app.run(); }), 104);
-    EXPECT_NE(out.str().find("meteorological variable temperature: interpolation method 5 is not built in this "
-                             "version; set [meteo_data_count] to 0\nException in Modellapplication::run() caught!\n"),
-              std::string::npos)
-        << out.str();
+    EXPECT_EQ(app.run(), 0) << out.str();
+    EXPECT_EQ(out.str().find("not built in this version"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("meteorological data end at 1.1.2004 1 h"), std::string::npos) << out.str();
+    app.ClearMemory();
 }
 
 TEST_F(RunObjectTest, OverlongControlFilePathIsRefused) {

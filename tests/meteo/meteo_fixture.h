@@ -64,6 +64,7 @@ inline std::string StationText(const std::vector<Station>& stations, const std::
     std::string extra;
     for (int i = 0; i < additionalColumns; ++i) extra += " c" + std::to_string(i);
     std::ostringstream s;
+    s.precision(12);  // coordinates of turned meshes as given
     s << "station data\nYY MM DD HH" << extra;
     for (const Station& st : stations) s << " " << st.altitude;
     s << "\nYY MM DD HH" << extra;

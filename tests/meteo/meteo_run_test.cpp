@@ -37,21 +37,46 @@ std::string Control(const test::ScratchDir& dir, int method, const std::string& 
     return c;
 }
 
-TEST(MeteoRun, MeshMethodIsBuiltAndTheRunEndsAtItsFirstStep) {
+std::vector<float> ReadGridCells(const std::string& path, int cells);
+
+TEST(MeteoRun, BilinearMeshMethodRunsToTheEndOfItsData) {
+    // Four stations around the 2 x 3 grid, 3000 m apart east-west and 2000 m
+    // north-south; a linear field is reproduced at every cell's corner
+    // coordinates.
     test::ScratchDir dir;
-    dir.write("a.cntrl", Control(dir, 5, "2004 1 1 0 1.5 2.5\n2004 1 1 1 1.5 2.5\n"));
+    std::string control = Control(dir, 5, "");
+    control.replace(control.find("\nt.asc\n0\n"), 9, "\nt.asc\n2\n");
+    dir.write("a.cntrl", control);
+    const double xs[4] = {500, 3500, 500, 3500}, ys[4] = {1500, 1500, 3500, 3500};
+    auto field = [](double x, double y, int h) { return 1 + 0.001 * x + 0.002 * y + h; };
+    std::string rows;
+    for (int h = 0; h < 2; ++h) {
+        rows += "2004 1 1 " + std::to_string(h);
+        for (int k = 0; k < 4; ++k) rows += " " + std::to_string(field(xs[k], ys[k], h));
+        rows += "\n";
+    }
+    dir.write("t.txt", "temperature\nYY MM DD HH 300 300 300 300\nYY MM DD HH 500 3500 500 3500\n"
+                       "YY MM DD HH 1500 1500 3500 3500\nline 5\n" + rows);
     const auto r = test::RunTamsel("a.cntrl", dir.path().string());
-    const std::size_t init = r.output.find("end of initialization reached...\n");
-    ASSERT_NE(init, std::string::npos) << r.output;
-    EXPECT_LT(r.output.find("reading station description for temperature from t.txt ... (2) Stationen \n"), init);
-    EXPECT_EQ(r.output.find("meteorological data end at"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("meteorological variable temperature: interpolation method 5 is not built in this "
-                            "version; set [meteo_data_count] to 0\n",
-                            init),
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("avg. horizontal distance: 3000 m\navg. vertical   distance: 2000 m\n"
+                            "choosing look-up-stations..." + std::string(2, '.') + "\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("Program aborted with exit code 104\n"), std::string::npos) << r.output;
-    EXPECT_EQ(r.status, 104);
+    for (int h = 0; h < 2; ++h) {
+        const std::vector<float> g = ReadGridCells(dir.file("t_0101.00" + std::to_string(h)), 6);
+        for (int row = 1; row <= 2; ++row) {
+            for (int c = 1; c <= 3; ++c) {
+                const float v = g[static_cast<std::size_t>((row - 1) * 3 + c - 1)];
+                if (row == 2 && c == 3) {
+                    EXPECT_EQ(v, -9999.0f);
+                    continue;
+                }
+                // Lower-left corners: x 1000, 2000, 3000; y 3000 (row 1), 2000.
+                EXPECT_NEAR(v, field(1000.0 * c, 2000.0 + 1000.0 * (2 - row), h), 1e-5) << h << " " << row << "," << c;
+            }
+        }
+    }
 }
 
 TEST(MeteoRun, MethodOutsideTheRangeAbortsWith53) {
