@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/soil_table.h"
+#include "framework/zonetable.h"
 
 namespace tamsel {
 
@@ -40,6 +41,15 @@ struct SoilColumnCell {
     // cell has no link or the link is not a subbasin of the zone table.
     int linked_subbasin = 0;
 };
+
+// The subbasin index a "river_links" value names, for SoilColumnCell's
+// linked_subbasin: its code (the zone table's rounding) must lie in
+// 1..largest code and belong to a subbasin; 0 otherwise, nodata included, so
+// nothing is looked up for a link that names no river.
+inline int RiverLinkIndex(const ZoneTable& zones, float linkValue) {
+    if (ZoneCodeOf(linkValue) < 1) return 0;
+    return SubbasinIndexOf(zones, linkValue);
+}
 
 // The linked river's record as the step read it.
 struct LinkedRiver {

@@ -256,6 +256,26 @@ TEST(RiverSoilExchange, ExfiltrationFromTheLayersAboveTheBed) {
     }
 }
 
+TEST(RiverSoilExchange, LinkValuesNameOnlySubbasinsOfTheTable) {
+    // codes 0, 1, 5 and 9: code 0 is a subbasin, yet no river link
+    ZoneTable zones;
+    zones.count = 4;
+    zones.largest_code = 9;
+    zones.code_map.assign(10, 0);
+    zones.code_map[0] = 1;
+    zones.code_map[1] = 2;
+    zones.code_map[5] = 3;
+    zones.code_map[9] = 4;
+    const struct {
+        float link;
+        int index;
+    } cases[] = {
+        {1, 2}, {5, 3}, {4.6f, 3}, {9, 4}, {9.4f, 4}, {0, 0}, {0.4f, 0}, {-9999, 0}, {3, 0},
+        {10, 0}, {9.6f, 0}, {32767, 0}, {1e9f, 0}, {std::nanf(""), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RiverLinkIndex(zones, c.link), c.index) << "link " << c.link;
+}
+
 TEST(RiverSoilExchange, GatesOfLakesAndSettings) {
     struct Case {
         const char* what;
