@@ -114,6 +114,11 @@ void abflussmodellklasse::ParseDescriptions() {
         o << "rerror reading routing description \n2nd run, (1st run: o.k.)\n";
         throw 38;
     }
+    // Elements with no TG at all would otherwise be counted and never built.
+    if (nTG == 0 && HasKeyword(line)) {
+        o << "routing description 1 does not begin with \"TG\" and the code of its subbasin\n";
+        throw 41;
+    }
     sourceOf.assign(static_cast<std::size_t>(nZones) + 1, 0);
     inflowOf.assign(static_cast<std::size_t>(totals.zl) + 1, 0);
     tgs.clear();
@@ -151,6 +156,13 @@ void abflussmodellklasse::ParseDescription(int k, const std::string& text) {
     }
     if (tgCode < 0 || tgCode > zoneTable->largest_code || zoneTable->code_map[static_cast<std::size_t>(tgCode)] == 0) {
         o << "there is no subbasin with code " << tgCode << "\n";
+        throw 41;
+    }
+    // A second description would route the subbasin's water a second time.
+    const int tgIndex = zoneTable->code_map[static_cast<std::size_t>(tgCode)];
+    if (targetRows[2][tgIndex] != 0) {
+        o << "subbasin " << tgCode << " is already routed in routing description " << targetRows[2][tgIndex]
+          << "; routing description " << k << " cannot route it again\n";
         throw 41;
     }
     float areaTG = 0, areaFactor = 0;
