@@ -50,7 +50,11 @@ void EnterWorkDirectory() {
     if (entered) return;
     entered = true;
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tamsel_fuzz_XXXXXX";
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    // fuzz/run removes its directory at the end; a later run made it anew.
+    std::error_code made_base;
+    std::filesystem::create_directories(base, made_base);
+    std::string pattern = base + "/tamsel_fuzz_XXXXXX";
     const char* dir = ::mkdtemp(pattern.data());
     if (!dir || ::chdir(dir) != 0) Fault("no private working directory");
     static const std::string made = dir;
