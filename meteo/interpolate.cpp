@@ -20,8 +20,6 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year) 
         Out() << line.str();
     }
     if (SzenUse == 1) UpdateScenarios(day, month, year);
-    if (method == 7 || method == 8) ComputeSplineSurfaces();
-    if (method == 9) ReadListedGrid();
     if (method != 2 && method != 9) {
         // Taken here, after the precipitation correction has changed the values.
         StationFile& s = stations[0];
@@ -34,6 +32,11 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year) 
             }
         }
     }
+    // Without a valid station method 7 keeps the last step's grid, so its
+    // surface must not overwrite it.
+    const bool keepGrid = method == 7 && stations[0].allValuesEqual != 0 && !anyValidStation;
+    if ((method == 7 && !keepGrid) || method == 8) ComputeSplineSurfaces();
+    if (method == 9) ReadListedGrid();
     statistic->ResetStep();
     InterpolationCellLoop();
     AddStatistics(hour, day, month, year);
@@ -154,10 +157,11 @@ bool meteointerpol::RawValue(int row, int column, double* weights, std::string& 
              << "no station within the specified search radius!" << "\n";
         messages += line.str();
     };
-    // The shortcut of equal station values: only where the result is that
-    // value wherever a station is in reach. The mesh methods compute theirs:
-    // the gradient forms keep their second file's term.
-    const bool equal = (method == 1 || method == 4) && stations[0].allValuesEqual != 0;
+    // The shortcut of equal station values, for the methods whose result is
+    // then that value wherever they reach a station; the gradient forms keep
+    // their second file's term, the regression its law.
+    const bool equal =
+        (method == 1 || method == 4 || method == 5 || method == 7) && stations[0].allValuesEqual != 0;
     switch (method) {
         case 2: {
             if (!RegressionValid(CellRegion(row, column))) return false;
@@ -200,7 +204,10 @@ bool meteointerpol::RawValue(int row, int column, double* weights, std::string& 
             return true;
         }
         case 5: {
+            if (equal && !anyValidStation) return false;
             value = BilinearValue(0, row, column, weights, coordXRot[row][column], coordYRot[row][column]);
+            // The weights of the fallback are summed in single precision.
+            if (equal && value >= -sectionNodata) value = firstValidValue;
             return true;
         }
         case 6: {
@@ -210,8 +217,10 @@ bool meteointerpol::RawValue(int row, int column, double* weights, std::string& 
             return true;
         }
         case 7: {
+            if (equal && !anyValidStation) return false;
             value = resultGrid[row][column];
             if (value == nodata) value = InverseDistanceAt(weights, row, column);
+            if (equal && value >= -sectionNodata) value = firstValidValue;
             return true;
         }
         case 8: {

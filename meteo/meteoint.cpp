@@ -413,7 +413,7 @@ void meteointerpol::SetUpStationInputs() {
         s.buffer.Allocate(std::max(1, 262143 / perRow), s.count);
     }
     EstimateMeshRotation();
-    anisotropySlope = static_cast<float>(anisotropySlope * 3.14159265358979323846 / 180.0);
+    anisotropySlope = static_cast<float>(anisotropySlope * 0.017453292519944444);
     BuildRotatedCoordGrids();
     RotateStationCoords();
     CalcMeanStationDistance();

@@ -372,6 +372,49 @@ TEST(MeshMethods, AMissingStationIsNotFittedWhateverTheNodataBound) {
     }
 }
 
+TEST(MeshMethods, EqualStationValuesGiveThatValueAndNoValidStationKeepsTheGrid) {
+    // Every station reports 5.3, then none reports a value. The eastern grid
+    // column falls back to inverse distance, which with the small radius
+    // reaches only the cells the eastern stations stand in.
+    const std::vector<Node> nodes = OnCellCentres();
+    const std::vector<double> equal(nodes.size(), 5.3), absent(nodes.size(), kAbsent);
+    for (int method : {5, 7}) {
+        for (const char* dmax : {"100000", "500"}) {
+            MeteoWorld w(9, 9);
+            MeteoSection s;
+            s.method = method;
+            s.maxDistance = dmax;
+            s.scaling = "2";
+            s.lowerLimit = s.lowerReplacement = "-1e9";
+            int code = 0;
+            auto m = Build(w, s, nodes, {{equal, absent}}, &code);
+            ASSERT_EQ(code, 0) << w.out.str();
+            const std::string what = "method " + std::to_string(method) + " dmax " + dmax;
+            Step(*m);
+            std::vector<float> first;
+            int missing = 0;
+            for (int r = 1; r <= w.kRows; ++r) {
+                for (int c = 1; c <= w.kCols; ++c) {
+                    const double x = w.coordX.data()[r][c], y = w.coordY.data()[r][c];
+                    const bool reached = c < 9 || Idw(nodes, equal, x, y, 0, 1, std::stod(dmax)) != kMissing;
+                    missing += !reached;
+                    const float expected = reached ? 5.3f * 2.0f : -10000.0f * 2.0f;
+                    EXPECT_EQ(m->ResultGrid()[r][c], expected) << what << " " << Where(r, c);
+                    first.push_back(m->ResultGrid()[r][c]);
+                }
+            }
+            EXPECT_EQ(missing > 0, std::string(dmax) == "500") << what;
+            // No valid value: every cell keeps its value as it stands, not scaled again.
+            Step(*m);
+            for (int r = 1; r <= w.kRows; ++r)
+                for (int c = 1; c <= w.kCols; ++c)
+                    EXPECT_EQ(m->ResultGrid()[r][c], first[static_cast<std::size_t>((r - 1) * w.kCols + c - 1)])
+                        << what << " " << Where(r, c);
+            m->FreeMemory();
+        }
+    }
+}
+
 TEST(MeshMethods, StationsThatFormNoUsableMeshAreError70) {
     struct Case {
         const char* what;
