@@ -99,7 +99,10 @@ void gwflowclass::CheckControlPoint() {
 
 void gwflowclass::ReadUsePondFlag() {
     std::FILE* f = ControlFile();
-    const int next = std::fgetc(f);
+    // The line end the previous read left belongs to that line.
+    int next = std::fgetc(f);
+    if (next == '\r') next = std::fgetc(f);
+    if (next == '\n') next = std::fgetc(f);
     if (next == '0' || next == '1') {
         usePondFlag = next - '0';
         ReadRestOfLine(f, &workBuffer2);
