@@ -229,6 +229,27 @@ TEST(GwTracers, UniformConcentrationsStayUniformInNonUniformFlow) {
     }
 }
 
+TEST(GwTracers, FlowCarriesTheUpstreamConcentration) {
+    TracerWorld t(1, 1, 2);
+    GwWorld& w = t.world;
+    w.Grid("[elevation_model]")[1][1] = 104;
+    w.Fill("gw_k_x_1", 1e-3f);
+    auto gw = t.Build();
+    float** c = w.Grid("concstor_tracer_1_layer_1_groundwater_flow");
+    c[1][1] = 3;
+    c[1][2] = 1;
+    gw->RunTimeStep(24, 1, 1, 2000);
+    float** h = w.Grid("gw_head_1");
+    float** h0 = w.Grid("gw_head_old_1");
+    const double v = w.Grid("gw_flow_x_1")[1][1];
+    ASSERT_GT(v, 0);  // west to east
+    const double e1 = h[1][1] - 104.0 + 10, e2 = h[1][2] - 100.0 + 10, e20 = h0[1][2] - 100.0 + 10;
+    const double V0 = 1000.0 * 1000.0 * 0.1 * e20;
+    const double W = v * 1000 * 86400 * (e1 + e2) / 2;
+    EXPECT_NEAR(c[1][2], (1 * V0 + 3 * W) / (V0 + W), 1e-5);
+    EXPECT_NEAR(c[1][1], 3, 1e-6);  // what leaves takes the cell's own concentration
+}
+
 TEST(GwTracers, HalfLifeOfOneDayHalvesADailyStep) {
     TracerWorld t;
     t.tracers[1].radioactive = 1;
