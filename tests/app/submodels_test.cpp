@@ -110,6 +110,8 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         // The routing is built up to its initialisation, where it stages
         // (tested with the routing).
         if (std::string(m.name) == "routing_model") continue;
+        // The groundwater module is built (its own tests).
+        if (std::string(m.name) == "groundwater_flow") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));
