@@ -313,12 +313,6 @@ void abflussmodellklasse::SetRunoffArrays(RunoffArrays runoff) {
     for (auto& row : QroutData) QroutRows.push_back(row.data());
 }
 
-void abflussmodellklasse::InitRouting() {
-    if (IsOff()) return;
-    Out() << "module " << objectName_ << " is not built in this version; set its method to 0\n";
-    throw 104;
-}
-
 void abflussmodellklasse::SetStorageFile(const std::string& fileName, int readCode) {
     if (IsOff()) return;
     storageFile = fileName;
@@ -327,15 +321,6 @@ void abflussmodellklasse::SetStorageFile(const std::string& fileName, int readCo
 
 void abflussmodellklasse::WriteStorageContent() {}
 
-void abflussmodellklasse::SetRiverflowTable(RiverflowRecord* riverflow) {
-    if (IsOff()) return;
-    riverflowTable = riverflow;
-}
-
-void abflussmodellklasse::SetIrrigationDemand(zone_entry* demand) {
-    if (IsOff()) return;
-    irrigationDemand = demand;
-}
 
 void abflussmodellklasse::SetOutputMeasure(int measure) {
     if (IsOff()) return;

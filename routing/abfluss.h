@@ -44,6 +44,7 @@ public:
     virtual float** GetMaxIrrigFromReservoirs();
     virtual void FlushOutputs();
     virtual void InitLakeModel(const std::string& section);
+    void RunTimeStep(long hour, long day, long month, long year) override;
 
     // ---- read access ----
     int TgCount() const { return nTG; }
@@ -63,6 +64,17 @@ public:
     int ObservedEntry() const { return observedEntry; }
     const routstatistic* Statistics() const { return routStatistic.get(); }
     float** FlowArray() { return QroutRows.empty() ? nullptr : QroutRows.data(); }
+    routingclass& Tg(int k) { return *tgs[static_cast<std::size_t>(k)]; }
+    const TransQueues& Queues() const { return Qtrans; }
+    TransQueues& Queues() { return Qtrans; }
+    // Steps that reached the fit stage.
+    int FitSteps() const { return fitSteps; }
+    // The six sums of subbasin position z at shift row s (0..20) of the
+    // linear (0) or logarithmic (1) fit table.
+    const double* FitRecord(int table, int s, int z) const {
+        return fitRows[table][static_cast<std::size_t>(s)] + 6 * z;
+    }
+    int InitializationPasses() const { return initPasses; }
     // Decay factors of tracer t: per step and per sub-interval.
     double StepDecay(int t) const { return stepDecay[static_cast<std::size_t>(t)]; }
     double SubIntervalDecay(int t) const { return subDecay[static_cast<std::size_t>(t)]; }
@@ -86,6 +98,13 @@ protected:
     // The next whole line of the control file, without its line end; false at
     // the end of the file. complete: the line end was within the line limit.
     bool ReadLine(std::string& line, bool* complete = nullptr);
+    // The step's flow of every sub-interval is the step's flow.
+    void FillSubIntervals();
+    void ConnectInternalInflows();
+    void AdvanceObservedRing();
+    void AddFitSums();
+    void SetObservedStatistics();
+    void WriteStepStatistics(long hour, long day, long month, long year);
     void SkipLine();
     ElementCounts CountElements(const std::string& text);
     static bool HasKeyword(const std::string& line);
@@ -137,6 +156,9 @@ protected:
     int lakeReadGrids = 0;
     long startYear = 0, startMonth = 0, startDay = 0, startHour = 0;
     std::vector<double> stepDecay, subDecay;  // [1..nTr]
+    std::vector<std::vector<float>> QroutSaved;  // the flows an initialization pass starts from
+    int initPasses = 0;
+    bool routingReady = false;  // InitRouting has bound the flow arrays
     long descriptionsStart = 0;  // control-file position of the first description line
     int nZones = 0;
 };

@@ -242,6 +242,7 @@ void routingclass::SetFlowArrays(float** qrout, float*** qsub, TransQueues* qtra
             makeQueue(FlowIndex(sourceCode[static_cast<std::size_t>(k)]), k, true);
         }
         for (int p = 1; p <= nZL_; ++p) makeQueue(nZones + zlNumber[static_cast<std::size_t>(p)], firstInflow + p, false);
+        AllocateStepArrays();
     } catch (const std::bad_alloc&) {
         Out() << "error allocating memory for flow-arrays\n";
         throw 1;

@@ -14,9 +14,16 @@
 #include "framework/tracer.h"
 #include "framework/zonetable.h"
 #include "routing/al_class.h"
+#include "routing/mixing.h"
 #include "routing/sp_class.h"
 
 namespace tamsel {
+
+// The irrigation's surface-water statistics hand their zone records over
+// with n, sx, zonenwert, rel and RelCellSum in the five fields, in order.
+inline double& DemandSx(zone_entry& e) { return e.cell_count; }
+inline double DemandRel(const zone_entry& e) { return e.rel_area; }
+inline double DemandCellSum(const zone_entry& e) { return e.weight_sum2; }
 
 // Translation queues of the channel sources, owned by the routing module:
 // [tracer][flow index][position 1..n_sub + storage elements].
@@ -127,6 +134,29 @@ public:
 
     // The routing module's irrigation link arrays [tracer][0..nZones].
     virtual void SetIrrigationArrays(float** maxIrrig, float** maxIrrigFromReservoirs);
+
+    // One step of the TG; month < 1 is an initialization pass, which takes
+    // no leakage and no irrigation and writes no record.
+    virtual void Route(int year, int month, int day, int hour);
+    virtual void InitChannelStorages();
+    // position: the TG's place in the routing order (1-based).
+    virtual void SetRiverflowTable(RiverflowRecord* table, int position);
+    virtual void FillRiverflowTable();
+    virtual void SetIrrigationDemand(zone_entry* demand);
+    // The largest of a[1..n_sub].
+    virtual float GetPeakValue(const float* a) const;
+    // mm per step of the last Route.
+    virtual double GetAbstractionSum() const { return abstraction_sum; }
+    virtual double ScaleValue(double a, double b) { return a * b; }
+    virtual double MixConcentration(double c1, double c2, double v1, double v2) {
+        return MixByAbsoluteVolumes(c1, c2, v1, v2);
+    }
+    virtual double ConcentrateByLoss(double c, double V, double loss) {
+        const double rest = V - loss;
+        return rest == 0 ? 0 : c * V / rest;
+    }
+    // The largest whole hours of travel at qmin over the TG's channels.
+    int LongestTravelHours() const;
     // Prints the release of the TG and frees its channels and elements.
     void FreeMemory() override;
 
@@ -145,6 +175,8 @@ public:
     int SourceCode(int k) const { return sourceCode[static_cast<std::size_t>(k)]; }
     const std::vector<int>& SumtribList(int k) const { return sumtrib[static_cast<std::size_t>(k)]; }
     const wqtab& Table(int k) const { return tables[static_cast<std::size_t>(k)]; }
+    wqtab& Table(int k) { return tables[static_cast<std::size_t>(k)]; }
+    int InflowCount() const { return nZL_; }
     int InflowNumber(int p) const { return zlNumber[static_cast<std::size_t>(p)]; }
     int InflowMode(int p) const { return zlMode[static_cast<std::size_t>(p)]; }
     float InflowValue(int t, int p) const {
@@ -161,6 +193,16 @@ public:
     SP_class& Reservoir(int j) { return *reservoirs[static_cast<std::size_t>(j)]; }
     int AbstractionCode(int j) const { return abstractionCode[static_cast<std::size_t>(j)]; }
     int ReservoirCode(int j) const { return reservoirCode[static_cast<std::size_t>(j)]; }
+    // The flow indices a channel takes water from: the joined codes of a
+    // summed tributary, then the channel's own source (its flow index L).
+    const std::vector<int>& ChannelSources(int k) const { return sources[static_cast<std::size_t>(k)]; }
+    // Water entering channel k: the volume of one unit of its flow, km2
+    // (a flow in mm per step over this area).
+    double ChannelFlowArea(int k) const;
+    // The conversion area of the TG's flow, km2.
+    double ConversionArea() const { return static_cast<double>(area_TG) / area_factor; }
+    // The TG's own area in the zone table, km2.
+    double OwnArea() const;
 
 protected:
     // Index of a subbasin code in the zone table, 0 when it is none.
@@ -172,6 +214,8 @@ protected:
     // abstraction or reservoir element.
     void SizeSubIntervals(int nSub, const char* operation);
     void WriteWqTable(int k);
+    // The work arrays of Route, made once with the flow arrays.
+    void AllocateStepArrays();
     // A table without usable travel times: the values of channel k are absurd.
     [[noreturn]] void TravelTimeError(int k, float q, const char* what);
 
@@ -213,6 +257,11 @@ protected:
     std::vector<std::unique_ptr<SP_class>> reservoirs;    // [1..nSP]
     std::vector<std::unique_ptr<AL_class>> abstractions;  // [1..nAL]
     int flowIndex = 0;
+    std::vector<std::vector<int>> sources;  // [1..K], see ChannelSources
+    std::vector<std::vector<float>> Qchan;  // [0..nTr][0..n_sub]
+    std::vector<float*> queue;              // [0..nTr] the queue of the channel being routed
+    std::vector<double> decay;              // [0..nTr] over the channel's current delay
+    std::vector<double> lakeContent;        // [0..nTr] scratch of a lake's content
     std::vector<float> fillConcentration;  // [0..nTr]
     int observedSwitch = 0;
     float** observedRing = nullptr;       // rows 0..20, columns 1..

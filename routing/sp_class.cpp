@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "routing/mixing.h"
+
 namespace tamsel {
 
 void SP_class::SetContext(std::ostream* out, tracer_info* tracerTable, int tracerCount, int tgCode,
@@ -111,8 +113,7 @@ void SP_class::ReadRules(std::FILE* controlFile) {
 }
 
 double SP_class::MixConcentration(double c1, double c2, double v1, double v2) {
-    const double w = std::fabs(v1) + std::fabs(v2);
-    return w == 0 ? 0 : (std::fabs(v1) * c1 + std::fabs(v2) * c2) / w;
+    return MixByAbsoluteVolumes(c1, c2, v1, v2);
 }
 
 double SP_class::OutflowByRule(double q, float dt, int year, int month, int day, int hour) {

@@ -107,7 +107,7 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         // The soil model is built up to its post-initialisation, where it
         // stops instead (its own tests).
         if (std::string(m.name) == "unsatzon_model") continue;
-        // The routing is built up to its initialisation, where it stages
+        // The routing is built; switched on it needs its whole section
         // (tested with the routing).
         if (std::string(m.name) == "routing_model") continue;
         // The groundwater module is built (its own tests).

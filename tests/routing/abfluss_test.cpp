@@ -453,7 +453,7 @@ TEST_F(RoutingNetwork, LakeSwitchesOnlyWithALakeGrid) {
     }
 }
 
-TEST_F(RoutingNetwork, RunoffArraysAndTheStagedStep) {
+TEST_F(RoutingNetwork, RunoffArraysAndTheInitialisation) {
     abflussmodellklasse& r = w.Make(Control());
     ASSERT_EQ(w.error, 0) << w.out.str();
     w.out.str("");
@@ -465,8 +465,11 @@ TEST_F(RoutingNetwork, RunoffArraysAndTheStagedStep) {
     r.SetRunoffArrays(w.world.Runoff(0));
     ASSERT_NE(r.FlowArray(), nullptr);
     w.out.str("");
-    EXPECT_EQ(test::ThrownCode([&] { r.InitRouting(); }), 104);
-    EXPECT_EQ(w.out.str(), "module routing_model is not built in this version; set its method to 0\n");
+    r.InitRouting();
+    EXPECT_EQ(w.out.str().rfind("checking connection of internal inflows and abstractions\n"
+                                "routing the initialization discharges (", 0),
+              0u)
+        << w.out.str();
     EXPECT_NE(r.GetMaxIrrig(), nullptr);
     EXPECT_NE(r.GetMaxIrrigFromReservoirs(), nullptr);
     EXPECT_EQ(r.Tg(1).MaxIrrig(), r.GetMaxIrrig());
