@@ -326,6 +326,17 @@ TEST(SoilStorageFile, TheSectionIsAppendedAtTheEndOfAnInitialisedRun) {
         s.m->FreeMemory();
         EXPECT_FALSE(std::filesystem::exists(s.dir.file("storage.ini")));
     }
+    {
+        // A file that cannot be appended to; everything is released all the same.
+        StorageWorld s(0, "");
+        std::filesystem::create_directory(s.dir.file("storage.ini"));
+        ASSERT_EQ(PostInit(s.w, *s.m), 0) << s.w.out.str();
+        s.m->SetInitialized(1);
+        EXPECT_EQ(test::ThrownCode([&] { s.m->FreeMemory(); }), 61);
+        EXPECT_NE(s.w.out.str().find("error opening storage content file " + s.dir.file("storage.ini") + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(s.w.Find("theta"), 0);
+    }
 }
 
 TEST(SoilStorageFile, ZonesAndLinearStoragesAreReadBack) {
