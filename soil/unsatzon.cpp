@@ -133,8 +133,11 @@ void unsatzonmodellklasse::Construct() {
     }
 
     RegisterGrids();
+    SetUpInitialState();
+    InitLakeModel("[lake_model]");
     if (control_row > 0) CreatePointFiles();
     BuildVariantLabel();
+    LogInitialSoilWater();
     BuildGlacierFlags();
 }
 
@@ -236,17 +239,21 @@ bool unsatzonmodellklasse::IsSoilCell(int row, int col) const {
     return col >= 1 && col >= range.first && col <= range.last && IsValidCell(soilZoneGrid[row][col], nodata);
 }
 
-// Until the soil column is built the module cannot run: switched on, the run
-// ends here, after everything the construction sets up has been checked.
-void unsatzonmodellklasse::PostInit(int* error, int, tracer_info*, StatisticsEntry*, int) {
-    if (error) *error = 0;
-    if (IsOff()) return;
-    Out() << "module " << objectName_ << " is not built in this version; set its method to 0\n";
-    if (error) *error = 104;
-}
-
 void unsatzonmodellklasse::FreeMemory() {
+    int failure = 0;
     if (!IsOff()) {
+        // The routing has written its section first; a run that did not
+        // complete its start-up leaves the file alone. A failed write still
+        // releases everything.
+        if (IsInitialized()) {
+            try {
+                WriteStorageContent();
+            } catch (int code) {
+                failure = code;
+            }
+            SetInitialized(0);
+        }
+        ReleasePostInit();
         glacierFlags.clear();
         hasGlacierFlags = false;
         variant_label.clear();
@@ -259,17 +266,12 @@ void unsatzonmodellklasse::FreeMemory() {
         for (auto& list : zoneLists) std::vector<zone_entry>().swap(list);
     }
     teilmodellklasse::FreeMemory();
+    if (failure != 0) throw failure;
 }
 
-void unsatzonmodellklasse::InitLakeModel(const std::string&) {}
 void unsatzonmodellklasse::FlushOutputs() {}
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 void unsatzonmodellklasse::ApplyExternalGWTable(int) {}
-RunoffArrays unsatzonmodellklasse::GetQg() { return nullptr; }
-RunoffArrays unsatzonmodellklasse::GetQD() { return nullptr; }
-RunoffArrays unsatzonmodellklasse::GetQI() { return nullptr; }
-RunoffArrays unsatzonmodellklasse::GetQBb() { return nullptr; }
-RiverflowRecord* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
 std::string unsatzonmodellklasse::GetStorageFileName() { return IsOff() ? std::string() : storage_file_name; }
 int unsatzonmodellklasse::GetStorageReadCode() { return IsOff() ? 0 : StorageReadCode; }
 

@@ -8,6 +8,7 @@
 #include "framework/point_output.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "soil/soil_state.h"
 
 namespace tamsel {
 
@@ -20,6 +21,7 @@ public:
     void PostInit(int* error, int tracerCount, tracer_info* tracerTable, StatisticsEntry* statisticsTable,
                   int tableSize) override;
     void FreeMemory() override;
+    void RunTimeStep(long hour, long day, long month, long year) override;
     virtual void FlushOutputs();
     // Water extractable from the saturated layers, after construction and every step.
     virtual void ComputeMaxPumping();
@@ -37,6 +39,14 @@ public:
     virtual RiverflowRecord* GetRiverflowTable();
     virtual std::string GetStorageFileName();
     virtual int GetStorageReadCode();
+    // The flow-time zones of the runoff concentration, from "flow_times".
+    virtual void BuildFlowTimeZones();
+    // The module's section of the storage-content file: appended at the end
+    // of an initialised run, read back in the post-initialisation (code 1).
+    virtual void WriteStorageContent();
+    virtual void ReadStorageContent();
+    // Reports a difference between the file and this run's configuration; 71.
+    [[noreturn]] virtual void StorageContentError(const std::string& label, double current, double stored);
     // The zone table that irrigation, groundwater and routing count subbasins
     // by: the module's own once it has built one, the run's before.
     const ZoneTable* GetZoneTable() const { return zoneTable; }
@@ -93,11 +103,22 @@ public:
     // Null for a statistic that was not created.
     const zonalstatistic* GetStatistics(int label) const { return statistics[static_cast<std::size_t>(label)].get(); }
     const PointOutputBuffer& GetPointBuffer(int file) const { return pointBuffers[static_cast<std::size_t>(file)]; }
+    int GetLakeFlowControl() const { return lake_flow_control; }
+    int GetLakeInitMethod() const { return lake_init_method; }
+    // The runoff concentration's state: zones per subbasin, [1..n], and the
+    // flow-time zones and linear storages per tracer and subbasin.
+    const std::vector<float>& GetMaxzeit() const { return maxzeit; }
+    FlowTimeZoneSet& FlowTimeZonesQD() { return zoneFZT_QD; }
+    FlowTimeZoneSet& FlowTimeZonesQI() { return zoneFZT_QI; }
+    RunoffArrays GetQDd() { return QDd.Rows(); }
+    RunoffArrays GetQIi() { return QIi.Rows(); }
 
 protected:
     // A cell the soil model computes: inside its row's valid column range and
     // valid in "zonegrid_soilmodel".
     bool IsSoilCell(int row, int col) const;
+    // A soil cell of a lake (lake modelling on, "lake_codes" 0 or more).
+    bool IsSoilLakeCell(int row, int col) const;
     // Calls f(row, col) for every soil cell.
     template <class F>
     void ForEachSoilCell(F&& f) const {
@@ -140,6 +161,24 @@ private:
     void BuildGlacierFlags();
     void ReleaseGrids(bool unregister);
     void ReleaseStatistics();
+    OwnedGrid* Owned(const std::string& internalName);
+    // Start-up: the state grids read or built, the grids derived from soil
+    // and terrain, the logged soil water.
+    void LinkStateGrids();
+    void SetUpInitialState();
+    void ReadInitialState();
+    void ReadStateStack(const std::string& file, float*** into);
+    void ReadStateGrid(const std::string& file, float** into);
+    void BuildInitialStateFromGroundwaterLayer();
+    void BuildDerivedGrids();
+    void LogInitialSoilWater();
+    const soil_entry& SoilOf(int row, int col) const;
+    // Post-initialisation: groundwater links, exchange arrays, initial runoff.
+    void LinkGroundwater();
+    void CreateExchangeArrays();
+    void InitialTotalRunoff();
+    void ReleasePostInit();
+    SoilStorageSection StorageSection() const;
 
     int soil_method = 0;
     int surface_water_interaction = 0;
@@ -199,6 +238,45 @@ private:
 
     std::vector<int> glacierFlags;  // [0..n]
     bool hasGlacierFlags = false;
+
+    // The state grids, once registered.
+    struct StateGrids {
+        float*** theta = nullptr;
+        float*** geodetic = nullptr;
+        float*** heads = nullptr;
+        float** distance = nullptr;
+        float** level = nullptr;
+        float** thetaGw = nullptr;
+        float** baseflow = nullptr;
+        float** ponding = nullptr;
+        float** sb1 = nullptr;
+        float** meanRootSuction = nullptr;
+        float** sbLow = nullptr;
+        float** sbHigh = nullptr;
+        float** irrigationAmounts = nullptr;
+        float** tangensBeta = nullptr;
+        float** drainageLevel = nullptr;
+        float** oldBaseflow = nullptr;
+    } state;
+
+    int lake_flow_control = 0;
+    int lake_init_method = 0;
+    float** lakeCodes = nullptr;
+
+    // Post-initialisation.
+    std::vector<float> maxzeit;  // [0..n]
+    FlowTimeZoneSet zoneFZT_QD, zoneFZT_QI;
+    RunoffMatrix QD, QDd, QI, QIi, QBb, Qg;
+    std::vector<RiverflowRecord> riverflow_table;
+    bool hasRiverflowTable = false;
+    float** riverDepth = nullptr;
+    float** riverWidth = nullptr;
+    float** riverLinks = nullptr;
+    float** kolmation = nullptr;
+    float** aquiferThickness = nullptr;
+    float** storageCoefficient = nullptr;
+    float** riverInfiltration = nullptr;
+    float** riverExfiltration = nullptr;
 };
 
 }  // namespace tamsel

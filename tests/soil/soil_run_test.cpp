@@ -52,7 +52,7 @@ struct ExampleRun {
     }
 };
 
-TEST(SoilRun, SwitchedOnTheConstructionCompletesAndTheRunStopsAtTheStaging) {
+TEST(SoilRun, SwitchedOnTheStartUpCompletesAndTheRunStopsAtTheFirstSoilStep) {
     ExampleRun run;
     const auto r = run.Run();
     const std::string& o = r.output;
@@ -66,7 +66,9 @@ TEST(SoilRun, SwitchedOnTheConstructionCompletesAndTheRunStopsAtTheStaging) {
     EXPECT_LT(compiled, ranking);
     EXPECT_LT(ranking, warning);
     EXPECT_NE(warning, std::string::npos);
-    EXPECT_LT(warning, staging);
+    const std::size_t started = o.find("end of initialization reached...\n");
+    EXPECT_LT(warning, started);
+    EXPECT_LT(started, staging);
     EXPECT_NE(staging, std::string::npos) << o;
     EXPECT_NE(o.find("Program aborted with exit code 104\n"), std::string::npos) << o;
     EXPECT_EQ(r.status, 104);

@@ -2,6 +2,8 @@
 // A small world for the soil model: the run's zone grid, the soil zone grid,
 // stand-ins for the grids of the vegetation and evapotranspiration modules,
 // a soil table and the module's section.
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -59,6 +61,8 @@ public:
     // "zonegrid_soilmodel", row-major (kNodata outside).
     SoilWorld(int rows, int cols, const std::vector<int>& inside, const std::vector<float>& soilZones, int layers = 10)
         : SubModelWorld(rows, cols, inside) {
+        // Entry 2 is the elevation model, as in a run.
+        AddGrid("dem", 0);
         const int z = AddGrid("zonegrid_soilmodel", kNodata);
         grids[static_cast<std::size_t>(z)].file_name = "soilzones.asc";
         for (int r = 1; r <= rows; ++r)
@@ -66,9 +70,33 @@ public:
                 grids[static_cast<std::size_t>(z)].data[r][c] = soilZones[static_cast<std::size_t>((r - 1) * cols + c - 1)];
         soil.assign(2, soil_entry{});
         soil[0].Code = 1;
+        soil[1] = Loam(layers);
         soil[1].Code = 1;
-        soil[1].LayerCount = layers;
     }
+
+    // Loam (Carsel and Parrish 1988) with layers of 0.05, 0.15 and then 0.2 m,
+    // or of the given thicknesses.
+    static soil_entry Loam(int layers, const std::vector<double>& thicknesses = {}) {
+        soil_entry s;
+        s.AllocateLayerLists(layers, false);
+        for (int j = 0; j <= layers; ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            const double standard = j <= 1 ? 0.05 : j == 2 ? 0.15 : 0.2;
+            s.thickness[k] = j >= 1 && k <= thicknesses.size() ? thicknesses[k - 1] : standard;
+            s.ksat[k] = 2.889e-6;
+            s.theta_sat[k] = 0.43;
+            s.theta_res[k] = 0.078;
+            s.alpha[k] = 3.6;
+            s.Par_n[k] = 1.56;
+            s.Par_m[k] = 1 - 1 / 1.56;
+            s.Par_tau[k] = 0.5;
+        }
+        s.maxratio = 1000;
+        s.BuildRetentionTables();
+        return s;
+    }
+    float** Grid(const std::string& name) { return grids[static_cast<std::size_t>(Find(name))].data; }
+    float*** Layered(const std::string& name) { return grids[static_cast<std::size_t>(Find(name))].layered; }
 
     // The grids the constructor looks up, for one land-use layer.
     void AddStandIns() {
@@ -76,7 +104,7 @@ public:
                                  "real_transpiration0", "pot_transpiration1", "real_transpiration1",
                                  "potential_evaporation", "real_evaporation", "slope_angle", "soil_types",
                                  "precipitation"})
-            AddGrid(name, 0);
+            AddGrid(name, std::string(name) == "soil_types" ? 1.0f : 0.0f);
     }
 
     // Builds the module from the section written into dir.
@@ -103,6 +131,37 @@ public:
         return names;
     }
     int FirstFree() const { return FirstFreeGridEntry(grids.data()); }
+
+    // An ASCII grid of the world's geometry with value(row, col) in dir.
+    std::string WriteGrid(const ScratchDir& dir, const std::string& name,
+                          const std::function<float(int, int)>& value) const {
+        std::ostringstream s;
+        s << "ncols " << cols_ << "\nnrows " << rows_ << "\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value "
+          << kNodata << "\n";
+        s.precision(9);
+        for (int r = 1; r <= rows_; ++r) {
+            for (int c = 1; c <= cols_; ++c) s << value(r, c) << " ";
+            s << "\n";
+        }
+        return dir.write(name, s.str());
+    }
+    // A layered grid (layers 0..layers) with value(row, col, layer) in dir.
+    std::string WriteStack(const ScratchDir& dir, const std::string& name, int layers,
+                           const std::function<float(int, int, int)>& value) const {
+        const std::string path = (dir.path() / name).string();
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        const float header[12] = {static_cast<float>(cols_), static_cast<float>(rows_), 0, 0, 1000, kNodata,
+                                  0, 0, 0, 0, 0, static_cast<float>(layers)};
+        std::fwrite(header, sizeof(float), 12, f);
+        for (int r = 1; r <= rows_; ++r)
+            for (int c = 1; c <= cols_; ++c)
+                for (int k = 0; k <= layers; ++k) {
+                    const float v = value(r, c, k);
+                    std::fwrite(&v, sizeof v, 1, f);
+                }
+        std::fclose(f);
+        return path;
+    }
 
     std::vector<soil_entry> soil;
     std::ostringstream out;

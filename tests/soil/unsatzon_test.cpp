@@ -64,10 +64,13 @@ TEST(SoilModel, SwitchedOffReadsNothingAfterTheTimeStep) {
     m->FreeMemory();
 }
 
-TEST(SoilModel, SectionValuesAreKeptAndTheRunEndsAtThePostInitialisation) {
+TEST(SoilModel, SectionValuesAreKeptAndTheRunEndsAtTheFirstStep) {
     ScratchDir dir;
+    test::WorkingDirectory here(dir.path());
     SoilWorld w = World();
     SoilSection s = Section(dir);
+    // Read code 2 takes the groundwater table from the GWSTAND grid.
+    w.WriteGrid(dir, "grid8.asc", [](int, int) { return -0.5f; });
     s.soilMethod = 3;
     s.surfaceWater = 2;
     s.kSatClay = "2.5e-9";
@@ -93,9 +96,10 @@ TEST(SoilModel, SectionValuesAreKeptAndTheRunEndsAtThePostInitialisation) {
     EXPECT_EQ(out.find("initializing module unsatzon_model\nfile unsatzon, compiled at "), 0u) << out;
     EXPECT_NE(out.find("ranking zones from soilzones.asc for unsatzon_model\n"), std::string::npos);
 
-    int error = 0;
+    int error = -1;
     m->PostInit(&error, 0, nullptr, w.stats.data(), kStatisticsTableSize);
-    EXPECT_EQ(error, 104);
+    EXPECT_EQ(error, 0) << w.out.str();
+    EXPECT_EQ(test::ThrownCode([&] { m->RunTimeStep(1, 1, 1, 2004); }), 104);
     EXPECT_NE(w.out.str().find("module unsatzon_model is not built in this version; set its method to 0\n"),
               std::string::npos);
     m->FreeMemory();
@@ -348,6 +352,10 @@ TEST(SoilModel, StateGridsFromFilesComeFirstInTheirReadOrder) {
     SoilSection s = Section(dir);
     s.pond = 1;
     s.readCode = 3;
+    test::WorkingDirectory here(dir.path());
+    for (int pair : {4, 5, 6}) w.WriteStack(dir, "grid" + std::to_string(pair) + ".asc", 10, [](int, int, int) { return 0.3f; });
+    for (int pair : {8, 9, 11, 17, 20})
+        w.WriteGrid(dir, "grid" + std::to_string(pair) + ".asc", [](int, int) { return 1.0f; });
     auto m = w.Build(dir, s.Text());
     ASSERT_EQ(w.error, 0) << w.out.str();
     const std::vector<std::string> names = w.NamesFrom(first);
@@ -393,7 +401,8 @@ TEST(SoilModel, RegisteredGridsHoldZeroOnSoilCellsAndNodataElsewhere) {
     SoilWorld w = World(4);
     auto m = w.Build(dir, Section(dir).Text());
     ASSERT_EQ(w.error, 0) << w.out.str();
-    for (const char* name : {"theta", "q_down", "groundwater_distance", "directflow", "tangens_beta"}) {
+    // The state grids hold the initial state; these start at 0.
+    for (const char* name : {"q_down", "directflow", "tangens_beta"}) {
         SCOPED_TRACE(name);
         const MemoryGrid& g = w.grids[static_cast<std::size_t>(w.Find(name))];
         for (int r = 1; r <= 3; ++r) {
