@@ -110,6 +110,9 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         // The routing is built up to its initialisation, where it stages
         // (tested with the routing).
         if (std::string(m.name) == "routing_model") continue;
+        // The surface routing is built up to its first step, where it stages
+        // (tested with the module).
+        if (std::string(m.name) == "SurfaceRoutingModel") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));
