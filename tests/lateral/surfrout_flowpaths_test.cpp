@@ -145,6 +145,20 @@ TEST_F(SurfroutFlowpaths, TiedSteepestDirectionsTakeTheAspectFromCentralDifferen
     EXPECT_EQ(type, surfaceroutingclass::kInteriorCell);
     EXPECT_DOUBLE_EQ(slope, 5 / (kA * 1.414));
     EXPECT_NEAR(aspect, 90 + std::atan(1.0 / 3.0) * 180 / M_PI, 1e-9);
+
+    // Sector 3 (east), deviating by theta toward the south-east: east takes
+    // cos theta, south-east |cos theta sin phi|, north-east |cos theta cos phi|,
+    // phi = 45 - |theta|, all divided by their sum.
+    const double k = 0.017453;
+    const double theta = aspect - 90, phi = 45 - theta;
+    const double east = std::cos(theta * k), southEast = east * std::sin(phi * k), northEast = east * std::cos(phi * k);
+    const double sum = east + southEast + northEast;
+    m->CalcFlowWeights(3, 3, type, 0, slope, aspect);
+    float*** w = world.Stack("SurfaceRoutingWeights");
+    EXPECT_NEAR(w[3][3][3], east / sum, 1e-6);
+    EXPECT_NEAR(w[3][3][4], southEast / sum, 1e-6);
+    EXPECT_NEAR(w[3][3][2], northEast / sum, 1e-6);
+    EXPECT_EQ(world.Stack("SurfaceRoutingVelocity")[3][3][0], 3.0f);
 }
 
 TEST_F(SurfroutFlowpaths, RiverCellsGetNoWeights) {
