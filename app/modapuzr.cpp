@@ -245,6 +245,7 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
     if (surfrout->GetMethod() <= 0) {
         routing->SetRunoffArrays(soil->GetQg());
     } else {
+        RequireSameZones(*settings.zones, surfrout->ModuleName(), *soilZones, soil->ModuleName(), Out());
         surfrout->SetBaseflow(soil->GetQBb());
         routing->SetRunoffArrays(surfrout->GetQg());
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "control/defaultini.h"
+#include "framework/neighbour_fill.h"
 #include "framework/pathnames.h"
 
 namespace tamsel {
@@ -192,16 +193,7 @@ float defaultini::GetGridMaximum(int index) {
 }
 
 void defaultini::FillFromNeighbours(int row, int column, float** grid) {
-    static constexpr int kOffsets[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
-    float sum = 0;
-    int count = 0;
-    for (const auto& o : kOffsets) {
-        const int r = row + o[0], c = column + o[1];
-        if (r < 1 || r > nrows || c < 1 || c > ncols || grid[r][c] == nodata) continue;
-        sum += grid[r][c];
-        ++count;
-    }
-    if (count > 0) grid[row][column] = sum / static_cast<float>(count);
+    tamsel::FillFromNeighbours(grid, nrows, ncols, nodata, row, column);
 }
 
 void defaultini::CalculateTopography() {

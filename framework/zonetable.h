@@ -1,6 +1,8 @@
 #pragma once
 // Subbasin (zone) table shared by the modules.
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace tamsel {
@@ -51,6 +53,27 @@ inline int SubbasinIndexOf(const ZoneTable& table, float zoneValue) {
     const long code = ZoneCodeOf(zoneValue);
     if (code < 0 || code > table.largest_code || static_cast<std::size_t>(code) >= table.code_map.size()) return 0;
     return table.code_map[static_cast<std::size_t>(code)];
+}
+
+// Two modules that exchange per-subbasin arrays must count the same
+// subbasins: the same codes in the same order. A difference is error 57,
+// reported with both modules and the first difference.
+inline void RequireSameZones(const ZoneTable& first, const std::string& firstModule, const ZoneTable& second,
+                             const std::string& secondModule, std::ostream& out) {
+    const char* head = "the subbasins of ";
+    if (first.count != second.count) {
+        out << head << firstModule << " and " << secondModule << " differ: " << firstModule << " has "
+            << first.count << " subbasins, " << secondModule << " " << second.count << "\n";
+        throw 57;
+    }
+    for (int i = 1; i <= first.count; ++i) {
+        const double a = first.zones[static_cast<std::size_t>(i)].code;
+        const double b = second.zones[static_cast<std::size_t>(i)].code;
+        if (a == b) continue;
+        out << head << firstModule << " and " << secondModule << " differ: subbasin " << i << " has the code " << a
+            << " in " << firstModule << " and " << b << " in " << secondModule << "\n";
+        throw 57;
+    }
 }
 
 }  // namespace tamsel

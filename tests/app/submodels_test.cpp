@@ -112,6 +112,9 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         if (std::string(m.name) == "routing_model") continue;
         // The groundwater module is built (its own tests).
         if (std::string(m.name) == "groundwater_flow") continue;
+        // The surface routing is built up to its first step, where it stages
+        // (tested with the module).
+        if (std::string(m.name) == "SurfaceRoutingModel") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));
