@@ -167,7 +167,11 @@ void defaultini::TakeOrCreatePhenologyGrids(int k, int& index) {
         MemoryGrid& e = GridTable[given];
         // The grid lists read plain grids: the fix points of a grid from the
         // control file come from its file, the end state of an earlier run.
-        if (!e.layered && std::filesystem::exists(e.file_name)) {
+        // A variable grid made from its default value has none to give; a file
+        // of its name may be left from another run and is not taken.
+        const int j = given - firstVariableGrid + 1;
+        const bool made = j >= 1 && j <= variableGridCount && readFlags[static_cast<std::size_t>(j)] != 1;
+        if (!e.layered && !made && std::filesystem::exists(e.file_name)) {
             float*** read = nullptr;
             const int layers = ReadLayeredGrid(e.file_name, read);
             v.ownedFixPoints.push_back(read);

@@ -344,6 +344,42 @@ const std::string kPhenology3Items =
     " rsc = 50 50 70 70;\n LAI = 1 1 3 3;\n Z0 = 0.02 0.02 0.04 0.04;\n VCF = 0.5 0.5 0.7 0.7;\n"
     " RootDepth = 0.2 0.2 0.4 0.4;\n AltDep = 0 0 0 0;\n";
 
+TEST(DynamicPhenology, StateGridsFollowTheVegetationPeriodGridsOfTheirLayer) {
+    struct Case {
+        const char* label;
+        std::string variableGrids;
+        std::string given;
+    } cases[] = {
+        {"all created", "0\n", ""},
+        {"given chilling sum", "1\nchill.grd SumOfChillingUnits1 0 -1\n0\n0\n", "SumOfChillingUnits1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        ScratchDir dir;
+        WorkingDirectory here(dir.path());
+        ControlSections s = Sections("1\n" + Entry(1, "DynamicPhenology_3", kPhenology3Items));
+        s.variableGrids = k.variableGrids;
+        SettingsRun run(WriteRun(dir, s));
+        ASSERT_EQ(run.Steps(), 0) << run.out.str();
+        std::vector<std::string> order = {"SurfaceEvaporationResistance", "TemperatureAVG"};
+        for (const char* g : kLayerGrids) order.push_back(g + std::string("1"));
+        for (const char* g : kPeriodGrids) order.push_back(g + std::string("1"));
+        for (const char* g : {"SumOfForcingUnits1", "Pheno_start1", "SumOfChillingUnits1", "FStar_ForcingThreshold1",
+                              "MultipleStartTimes1"})
+            if (g != k.given) order.push_back(g);
+        int index = run->FindGrid("SurfaceEvaporationResistance");
+        ASSERT_GT(index, 0);
+        for (const std::string& name : order) {
+            EXPECT_EQ(run.table[index].internal_name, name) << index;
+            ++index;
+        }
+        EXPECT_TRUE(run.table[index].internal_name.empty()) << run.table[index].internal_name;
+        const MemoryGrid& fixPoints = run.table[run->FindGrid("MultipleStartTimes1")];
+        EXPECT_EQ(fixPoints.layers, 4);
+        EXPECT_NE(fixPoints.layered, nullptr);
+    }
+}
+
 TEST(DynamicPhenology, CellFixPointsWrittenAtTheStartAndAtTheEndForEveryLayer) {
     ScratchDir dir;
     WorkingDirectory here(dir.path());
@@ -391,15 +427,33 @@ TEST(DynamicPhenology, CellFixPointsWrittenAtTheStartAndAtTheEndForEveryLayer) {
 }
 
 TEST(DynamicPhenology, GivenFixPointGridWithoutItsValuesIs22) {
-    ScratchDir dir;
-    WorkingDirectory here(dir.path());
-    ControlSections s = Sections("1\n" + Entry(1, "DynamicPhenology_3", kPhenology3Items));
-    s.variableGrids = "1\nstate.grd MultipleStartTimes1 0 0\n0\n0\n";
-    SettingsRun run(WriteRun(dir, s));
-    EXPECT_EQ(run.Steps(), 22);
-    EXPECT_NE(run.out.str().find("grid MultipleStartTimes1 (state.grd) must hold 5 values per cell"),
-              std::string::npos)
-        << run.out.str();
+    // A layered grid of the catchment with the five values per cell a
+    // complete fix-point state has.
+    std::vector<float> layered = {3, 2, 1000, 2000, 1000, N, 0, 0, 0, 0, 0, 4};
+    for (int cell = 0; cell < 6; ++cell) layered.insert(layered.end(), {0, 1, 120, 200, 366});
+    const std::string bytes(reinterpret_cast<const char*>(layered.data()), layered.size() * sizeof(float));
+    struct Case {
+        const char* label;
+        bool stateFile;
+    } cases[] = {
+        {"created on the catchment", false},
+        // The read flag says created: a state file of that name from another
+        // run is not taken.
+        {"created, with a state file of its name", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        ScratchDir dir;
+        WorkingDirectory here(dir.path());
+        if (k.stateFile) dir.write("state.grd", bytes);
+        ControlSections s = Sections("1\n" + Entry(1, "DynamicPhenology_3", kPhenology3Items));
+        s.variableGrids = "1\nstate.grd MultipleStartTimes1 0 0\n0\n0\n";
+        SettingsRun run(WriteRun(dir, s));
+        EXPECT_EQ(run.Steps(), 22);
+        EXPECT_NE(run.out.str().find("grid MultipleStartTimes1 (state.grd) must hold 5 values per cell"),
+                  std::string::npos)
+            << run.out.str();
+    }
 }
 
 TEST(DynamicPhenology, EndStateCarriesIntoTheNextRun) {
