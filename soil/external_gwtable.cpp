@@ -15,7 +15,7 @@ double Drainable(const soil_entry& soil, int k) {
 }
 
 // The soil entry of a cell; null for an index outside the table.
-const soil_entry* SoilOf(const std::vector<soil_entry>& table, float index) {
+const soil_entry* SoilOf(SoilTableSpan table, float index) {
     const int i = static_cast<int>(index);
     if (i < 1 || U(i) >= table.size()) return nullptr;
     return &table[U(i)];
@@ -93,7 +93,7 @@ double MaxPumpingOfColumn(const soil_entry& soil, int level) {
     return sum;
 }
 
-bool ApplyExternalGWTable(const SoilStateGrids& g, const std::vector<soil_entry>& soilTable, int rows, int cols,
+bool ApplyExternalGWTable(const SoilStateGrids& g, SoilTableSpan soilTable, int rows, int cols,
                           float nodata, const std::function<bool(int, int)>& validCell, bool& applied) {
     const bool first = !applied;
     applied = true;
@@ -115,7 +115,7 @@ bool ApplyExternalGWTable(const SoilStateGrids& g, const std::vector<soil_entry>
     return first;
 }
 
-void ComputeMaxPumping(const SoilStateGrids& g, const std::vector<soil_entry>& soilTable, int rows, int cols,
+void ComputeMaxPumping(const SoilStateGrids& g, SoilTableSpan soilTable, int rows, int cols,
                        float nodata, const std::function<bool(int, int)>& validCell) {
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= cols; ++c) {

@@ -2,7 +2,7 @@
 // The soil columns moved to a groundwater table given from outside, and the
 // water a pump could draw from the saturated part of each column.
 #include <functional>
-#include <vector>
+#include <span>
 
 #include "control/soil_table.h"
 
@@ -33,14 +33,22 @@ double ApplyExternalTableToColumn(const soil_entry& soil, float* theta, const fl
 // last but one, taken as saturated.
 double MaxPumpingOfColumn(const soil_entry& soil, int level);
 
+// Entries 0..n of a soil table, n the count held in entry 0's code; a
+// std::vector of the table converts as it is. Empty for no table.
+using SoilTableSpan = std::span<const soil_entry>;
+inline SoilTableSpan SoilTableOf(const soil_entry* table) {
+    if (!table || table[0].Code < 1) return {};
+    return {table, static_cast<std::size_t>(table[0].Code) + 1};
+}
+
 // Every cell of the grid (rows and columns from 1); validCell is the module's
 // valid-cell test. applied is the module's flag that an external table has
 // been applied: set here, never cleared. Returns true on the call that set it,
 // when the caller looks up "gw_storage_coeff_1".
-bool ApplyExternalGWTable(const SoilStateGrids& grids, const std::vector<soil_entry>& soilTable, int rows, int cols,
+bool ApplyExternalGWTable(const SoilStateGrids& grids, SoilTableSpan soilTable, int rows, int cols,
                           float nodata, const std::function<bool(int, int)>& validCell, bool& applied);
 
-void ComputeMaxPumping(const SoilStateGrids& grids, const std::vector<soil_entry>& soilTable, int rows, int cols,
+void ComputeMaxPumping(const SoilStateGrids& grids, SoilTableSpan soilTable, int rows, int cols,
                        float nodata, const std::function<bool(int, int)>& validCell);
 
 }  // namespace tamsel

@@ -270,8 +270,6 @@ void unsatzonmodellklasse::FreeMemory() {
 }
 
 void unsatzonmodellklasse::FlushOutputs() {}
-void unsatzonmodellklasse::ComputeMaxPumping() {}
-void unsatzonmodellklasse::ApplyExternalGWTable(int) {}
 std::string unsatzonmodellklasse::GetStorageFileName() { return IsOff() ? std::string() : storage_file_name; }
 int unsatzonmodellklasse::GetStorageReadCode() { return IsOff() ? 0 : StorageReadCode; }
 

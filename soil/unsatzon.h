@@ -8,6 +8,7 @@
 #include "framework/point_output.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "soil/external_gwtable.h"
 #include "soil/soil_state.h"
 
 namespace tamsel {
@@ -29,6 +30,9 @@ public:
     virtual void BuildZoneTable();
     // Sets the soil columns to the external groundwater table; the argument is not used.
     virtual void ApplyExternalGWTable(int externalStepMinutes);
+    // Set by the first external table and never cleared: from then on the
+    // columns compute no base flow of their own.
+    bool ExternalTableApplied() const { return externalTableApplied; }
     // The soil part of the lake section.
     virtual void InitLakeModel(const std::string& section);
     // The exchange arrays; none when the module is off.
@@ -179,6 +183,7 @@ private:
     void InitialTotalRunoff();
     void ReleasePostInit();
     SoilStorageSection StorageSection() const;
+    SoilStateGrids ExternalTableGrids();
 
     int soil_method = 0;
     int surface_water_interaction = 0;
@@ -277,6 +282,9 @@ private:
     float** storageCoefficient = nullptr;
     float** riverInfiltration = nullptr;
     float** riverExfiltration = nullptr;
+
+    bool externalTableApplied = false;
+    float** externalStorageCoefficient = nullptr;  // "gw_storage_coeff_1" at the first external table
 };
 
 }  // namespace tamsel
