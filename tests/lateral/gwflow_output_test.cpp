@@ -135,6 +135,22 @@ TEST(GwControlPoint, FileThatCannotBeOpenedForAppendingIs61) {
     EXPECT_NE(test::CurrentSigintHandler(), SIG_IGN);
 }
 
+TEST(GwControlPoint, RowsThatCannotBeWrittenAre61AndStayBuffered) {
+    PointWorld p;
+    p.section.control = "2 2";
+    auto gw = p.world.Build(p.dir, p.section);
+    ASSERT_EQ(p.world.error, 0) << p.world.out.str();
+    gw->RunTimeStep(24, 1, 3, 2001);
+    // The file opens for appending but takes no byte.
+    std::filesystem::remove(p.section.pointFile);
+    std::filesystem::create_symlink("/dev/full", p.section.pointFile);
+    p.world.out.str("");
+    EXPECT_EQ(ThrownCode([&] { gw->FlushOutputs(); }), 61);
+    EXPECT_EQ(p.world.out.str(), "write " + p.section.pointFile + "\nerror writing file " + p.section.pointFile + "\n");
+    EXPECT_EQ(gw->GetControlPointRows().count, 1);
+    EXPECT_NE(test::CurrentSigintHandler(), SIG_IGN);
+}
+
 // Tracers in a world whose working directory holds "out/".
 struct TracerWorld {
     ScratchDir dir;

@@ -99,6 +99,23 @@ TEST(GwSetup, ControlPointChecks) {
     }
 }
 
+TEST(GwSetup, LayerCountBelowOneIs17) {
+    for (int layers : {0, -2}) {
+        ScratchDir dir;
+        GwWorld world(4, 5, kInside);
+        GwSection s;
+        s.layers = layers;
+        auto gw = world.Build(dir, s);
+        EXPECT_EQ(world.error, 17) << layers;
+        const std::string out = world.out.str();
+        EXPECT_NE(out.find("in modul groundwater_flow: number of layers (" + std::to_string(layers) +
+                           ") must be 1 or more\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("number of layers in "), std::string::npos) << out;
+    }
+}
+
 TEST(GwSetup, ControlPointHeaderPerLayer) {
     ScratchDir dir;
     GwWorld world(4, 5, kInside, 2);
