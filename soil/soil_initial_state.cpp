@@ -138,8 +138,7 @@ void unsatzonmodellklasse::BuildInitialStateFromGroundwaterLayer() {
             if (IsSoilCell(r, c)) continue;
             for (int k = 1; k <= n; ++k)
                 state.geodetic[r][c][k] = state.theta[r][c][k] = state.heads[r][c][k] = nodata;
-            state.level[r][c] = state.thetaGw[r][c] = nodata;
-            if (StorageReadCode != 2) state.distance[r][c] = nodata;
+            state.level[r][c] = state.thetaGw[r][c] = state.distance[r][c] = nodata;
         }
     }
     ForEachSoilCell([&](int r, int c) {
@@ -168,10 +167,11 @@ void unsatzonmodellklasse::BuildDerivedGrids() {
                     state.sbLow[r][c] = state.sbHigh[r][c] = nodata;
                     continue;
                 }
+                // 0 marks a cell without irrigation: entry 0, whose thresholds are 0.
                 const int entry = static_cast<int>(code);
-                if (!(code >= 0) || entry < 1 || entry > count) {
+                if (!(code >= 0) || entry > count) {
                     Out() << "irrigation code " << code << " of cell row " << r << ", column " << c << " in "
-                          << objectName_ << " is not in the irrigation table (1.." << count << ")\n";
+                          << objectName_ << " is not in the irrigation table (0.." << count << ")\n";
                     throw 13;
                 }
                 const soil_entry& soil = SoilOf(r, c);

@@ -108,7 +108,8 @@ struct StorageMismatch {
 std::string FormatSoilStorageSection(const SoilStorageSection& s);
 
 // Whether a stored parameter matches the current one: relative difference
-// of at most 0.00001 in single precision, exactly 0 against 0.
+// of at most 0.00001 in single precision, exactly 0 against 0; equal values,
+// infinite ones too, match.
 bool CheckStorageValue(float current, float stored);
 
 // Reads the last soil section of text into s, whose counts, codes,

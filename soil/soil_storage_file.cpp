@@ -97,7 +97,9 @@ float ReadStorage(SectionCursor& in, const std::string& label) {
 }  // namespace
 
 bool CheckStorageValue(float current, float stored) {
-    if (stored == 0.0f) return current == 0.0f;
+    // A recession constant of 0 is stored as an infinite reciprocal.
+    if (stored == current) return true;
+    if (stored == 0.0f) return false;
     const float relative = std::fabs((stored - current) / stored);
     return relative <= 0.00001f;
 }

@@ -270,7 +270,7 @@ struct StorageWorld {
     SoilWorld w{1, 2, {1, 1}, {1, 5}};
     std::unique_ptr<unsatzonmodellklasse> m;
 
-    StorageWorld(int readCode, const std::string& storage, const char* kelsqd = "2 2") {
+    StorageWorld(int readCode, const std::string& storage, const char* kelsqd = "2 2", const char* kelsqlat = "4 4") {
         here = std::make_unique<test::WorkingDirectory>(dir.path());
         w.AddStandIns();
         WriteStateFiles(w, dir);
@@ -278,7 +278,7 @@ struct StorageWorld {
         SoilSection s = Section(dir);
         s.readCode = readCode;
         s.storageFile = dir.file("storage.ini");
-        s.block = std::string("1 5\n") + kelsqd + "\n4 4\n0.5 0.5\n4 4\n2 2\n0.3 0.3\n";
+        s.block = std::string("1 5\n") + kelsqd + "\n4 4\n0.5 0.5\n" + kelsqlat + "\n2 2\n0.3 0.3\n";
         m = w.Build(dir, s.Text());
     }
     ~StorageWorld() { m->FreeMemory(); }
@@ -415,12 +415,28 @@ TEST(SoilStorageFile, DifferencesStopTheRun) {
     }
 }
 
+TEST(SoilStorageFile, ARecessionConstantOfZeroIsReadBack) {
+    std::string saved;
+    {
+        StorageWorld s(0, "", "2 2", "0 4");
+        ASSERT_EQ(PostInit(s.w, *s.m), 0) << s.w.out.str();
+        s.m->SetInitialized(1);
+        s.m->FreeMemory();
+        saved = test::ReadFile(s.dir.file("storage.ini"));
+    }
+    EXPECT_NE(saved.find("\ninf 0.25 (inverse recession constant"), std::string::npos) << saved;
+    StorageWorld s(1, saved, "2 2", "0 4");
+    ASSERT_EQ(s.w.error, 0) << s.w.out.str();
+    EXPECT_EQ(PostInit(s.w, *s.m), 0) << s.w.out.str();
+}
+
 TEST(SoilStorageFile, StoredValueComparison) {
     const struct {
         float current, stored;
         bool match;
     } cases[] = {{0.0600001f, 0.06f, true}, {0, 0, true}, {0.001f, 0, false}, {0, 0.001f, false},
-                 {120, 120.001f, true},     {120, 120.0015f, false}, {1, NAN, false}};
+                 {120, 120.001f, true},     {120, 120.0015f, false}, {1, NAN, false},
+                 {INFINITY, INFINITY, true}, {INFINITY, 1, false}, {1, INFINITY, false}};
     for (const auto& c : cases) EXPECT_EQ(CheckStorageValue(c.current, c.stored), c.match) << c.current << " " << c.stored;
 }
 

@@ -175,6 +175,7 @@ TEST(SoilInitialState, SlopeDrainsAndIrrigationThresholds) {
     w.Grid("drainage_depth")[1][2] = 0.405f;
     w.AddGrid("drainage_distance", 10);
     w.AddGrid("irrigation_codes", 1);
+    w.Grid("irrigation_codes")[1][2] = 0;  // not irrigated
     w.Grid("root_depth1")[1][1] = 0.4f;
     std::vector<irrigation_entry> irrigation(2);
     irrigation[0].code = 1;
@@ -191,6 +192,9 @@ TEST(SoilInitialState, SlopeDrainsAndIrrigationThresholds) {
     EXPECT_NEAR(w.Grid("SBLOW_grid")[1][1], LoamTheta(3.45), 1e-6);
     EXPECT_NEAR(w.Grid("SBLOW_grid")[1][1], 0.1632712, 1e-6);
     EXPECT_NEAR(w.Grid("SBHIGH_grid")[1][1], 0.3464363, 1e-6);
+    // Without irrigation the thresholds of entry 0 are 0 m: saturation.
+    EXPECT_NEAR(w.Grid("SBLOW_grid")[1][2], LoamTheta(0), 1e-6);
+    EXPECT_NEAR(w.Grid("SBHIGH_grid")[1][2], LoamTheta(0), 1e-6);
     // The mean water content of the top 0.4 m and its closed-form suction.
     const float* theta = w.Layered("theta")[1][1];
     const double mean = (0.05 * theta[1] + 0.15 * theta[2] + 0.2 * theta[3]) / 0.4;
