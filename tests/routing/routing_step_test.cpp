@@ -235,6 +235,31 @@ TEST(RoutingFit, TimeOffsetLeavesTheFirstStepsOut) {
     EXPECT_EQ(run.r->FitRecord(0, 10, 2)[0], 0);  // no observed column
 }
 
+TEST(RoutingFit, ListedZonesGetTheirObservedValuesAtTheirListPlaces) {
+    RoutingModuleWorld w({1, 2, 3}, {0.3, 0.3, 0.4}, 10);
+    w.outputList = {0, 3, 2, 1};
+    std::string text = "observed\n";
+    StepDate date(60);
+    for (int i = 1; i <= 5; ++i) {
+        text += date.Record() + " " + std::to_string(i) + " " + std::to_string(10 * i) + "\n";
+        date.Next();
+    }
+    w.dir.write("observed.txt", text);
+    RoutingControl c = Control("TG 3 (area = 10, factor = 1)\n   OL 1 " + kChannel + "\n");
+    c.statistics = "routed.sta 5001";
+    c.descriptors = {"1 1", "3 2"};
+    RoutedRun run(w, c, 60);
+    ASSERT_TRUE(run.Ok()) << w.out.str();
+    run.Init();
+    for (int k = 1; k <= 3; ++k) {
+        run.Step();
+        const double* observed = run.r->Statistics()->ObservedEntry().current;
+        EXPECT_DOUBLE_EQ(observed[1], 10 * k) << k;  // zone 3
+        EXPECT_DOUBLE_EQ(observed[2], 0) << k;       // zone 2 has no column
+        EXPECT_DOUBLE_EQ(observed[3], k) << k;       // zone 1
+    }
+}
+
 TEST(RoutingFit, ObservedInputWithoutAnObservedFileRoutesTheRunoff) {
     // Method 2 without its file routes as method 1; with the file the gauged
     // source's channel takes the observed value.
