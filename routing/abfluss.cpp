@@ -3,6 +3,7 @@
 // routing descriptions are read in descriptions.cpp.
 #include "routing/abfluss.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -295,7 +296,8 @@ void abflussmodellklasse::OpenObservedFile() {
         if (!PastLastRecord(observedReader))
             RecordDate(observedReader, observedYear, observedMonth, observedDay, observedHour);
     }
-    for (int r = 0; r <= 10; ++r) ringData[static_cast<std::size_t>(r)] = ringData[11];
+    // Copied into place: the ring rotates pointers to these rows.
+    for (int r = 0; r <= 10; ++r) std::copy(ringData[11].begin(), ringData[11].end(), ringData[static_cast<std::size_t>(r)].begin());
 }
 
 void abflussmodellklasse::SetRunoffArrays(RunoffArrays runoff) {

@@ -85,6 +85,8 @@ protected:
     void CountDescriptions();
     void ParseDescriptions();
     void ParseDescription(int k, const std::string& text);
+    // 41 when the TGs' channels lead round in a cycle.
+    void RefuseRoutingCycles();
     void ParseTributaries(int k, routingclass& tg, const std::string& text, int& channel);
     void ParseSummedTributaries(int k, routingclass& tg, const std::string& text, int& channel);
     void ParseInflows(int k, routingclass& tg, const std::string& text, int& channel);

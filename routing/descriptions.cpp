@@ -1,6 +1,7 @@
 // The routing descriptions of "[routing_model]": one group of lines per
 // routed subbasin, counted in a first pass and parsed into routed subbasins
 // and their elements in a second.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -141,6 +142,35 @@ void abflussmodellklasse::ParseDescriptions() {
             text += " " + line;
         }
         ParseDescription(k, text);
+    }
+    RefuseRoutingCycles();
+}
+
+void abflussmodellklasse::RefuseRoutingCycles() {
+    // A subbasin that drains, through other TGs, back into itself would have
+    // its water counted again in every TG of the cycle, and the walk down the
+    // network for the irrigation surplus would never end.
+    const int* downstream = targetRows[1];
+    std::vector<char> state(static_cast<std::size_t>(nZones) + 1, 0);  // 1 on the walk, 2 known to end
+    std::vector<int> walk;
+    for (int start = 1; start <= nZones; ++start) {
+        walk.clear();
+        int i = start;
+        while (i > 0 && state[static_cast<std::size_t>(i)] == 0) {
+            state[static_cast<std::size_t>(i)] = 1;
+            walk.push_back(i);
+            i = downstream[i];
+        }
+        if (i > 0 && state[static_cast<std::size_t>(i)] == 1) {
+            std::ostream& o = Out();
+            auto code = [&](int index) { return static_cast<int>(zoneTable->zones[static_cast<std::size_t>(index)].code); };
+            o << "the routing descriptions route subbasins into each other in a cycle: ";
+            const auto first = std::find(walk.begin(), walk.end(), i);
+            for (auto it = first; it != walk.end(); ++it) o << code(*it) << " -> ";
+            o << code(i) << "\nthe water of a subbasin must leave the network at exactly one outlet\n";
+            throw 41;
+        }
+        for (int index : walk) state[static_cast<std::size_t>(index)] = 2;
     }
 }
 

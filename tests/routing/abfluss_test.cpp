@@ -177,6 +177,13 @@ TEST_F(RoutingNetwork, RefusedDescriptions) {
         {"one subbasin routed twice",
          "TG 7 (area = 60, factor = 1)\n OL 3 " + ch + "\nTG 7 (area = 60, factor = 1)\n OL 4 " + ch + "\n", 41,
          "subbasin 7 is already routed in routing description 1; routing description 2 cannot route it again\n"},
+        {"two TGs draining into each other",
+         "TG 7 (area = 60, factor = 1)\n OL 9 " + ch + "\nTG 9 (area = 100, factor = 1)\n OL 7 " + ch + "\n", 41,
+         "route subbasins into each other in a cycle: 7 -> 9 -> 7\n"},
+        {"a cycle through three TGs below a tributary",
+         "TG 7 (area = 60, factor = 1)\n OL 3 " + ch + "\n OL 9 " + ch + "\nTG 9 (area = 100, factor = 1)\n OL 5 " + ch +
+             "\nTG 5 (area = 100, factor = 1)\n OL 7 " + ch + "\n",
+         41, "route subbasins into each other in a cycle: 7 -> 5 -> 9 -> 7\n"},
         {"elements without any TG", "OL 3 " + ch + "\n", 41,
          "routing description 1 does not begin with \"TG\" and the code of its subbasin\n"},
         {"elements before the first TG", "OL 3 " + ch + "\n" + tg9, 41,

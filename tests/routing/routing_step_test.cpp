@@ -235,5 +235,63 @@ TEST(RoutingFit, TimeOffsetLeavesTheFirstStepsOut) {
     EXPECT_EQ(run.r->FitRecord(0, 10, 2)[0], 0);  // no observed column
 }
 
+TEST(RoutingFit, ListedZonesGetTheirObservedValuesAtTheirListPlaces) {
+    RoutingModuleWorld w({1, 2, 3}, {0.3, 0.3, 0.4}, 10);
+    w.outputList = {0, 3, 2, 1};
+    std::string text = "observed\n";
+    StepDate date(60);
+    for (int i = 1; i <= 5; ++i) {
+        text += date.Record() + " " + std::to_string(i) + " " + std::to_string(10 * i) + "\n";
+        date.Next();
+    }
+    w.dir.write("observed.txt", text);
+    RoutingControl c = Control("TG 3 (area = 10, factor = 1)\n   OL 1 " + kChannel + "\n");
+    c.statistics = "routed.sta 5001";
+    c.descriptors = {"1 1", "3 2"};
+    RoutedRun run(w, c, 60);
+    ASSERT_TRUE(run.Ok()) << w.out.str();
+    run.Init();
+    for (int k = 1; k <= 3; ++k) {
+        run.Step();
+        const double* observed = run.r->Statistics()->ObservedEntry().current;
+        EXPECT_DOUBLE_EQ(observed[1], 10 * k) << k;  // zone 3
+        EXPECT_DOUBLE_EQ(observed[2], 0) << k;       // zone 2 has no column
+        EXPECT_DOUBLE_EQ(observed[3], k) << k;       // zone 1
+    }
+}
+
+TEST(RoutingFit, ObservedInputWithoutAnObservedFileRoutesTheRunoff) {
+    // Method 2 without its file routes as method 1; with the file the gauged
+    // source's channel takes the observed value.
+    struct Case {
+        const char* what;
+        std::string method;
+        bool file;
+    };
+    const std::vector<Case> cases = {{"method 1", "1", false}, {"method 2, no file", "2", false}, {"method 2", "2", true}};
+    std::vector<std::vector<float>> flows;
+    for (const Case& c : cases) {
+        RoutingModuleWorld w({1, 2, 3}, {0.3, 0.3, 0.4}, 10);
+        if (c.file) WriteObserved(w, std::vector<double>(160, 7.0), 60);
+        RoutingControl control = Control("TG 3 (area = 10, factor = 1)\n   OL 1 " + kChannel + "\n");
+        control.method = c.method;
+        RoutedRun run(w, control, 60);
+        ASSERT_TRUE(run.Ok()) << c.what << "\n" << w.out.str();
+        run.Runoff(1) = 2;
+        run.Runoff(3) = 1;
+        run.Init();
+        flows.emplace_back();
+        for (int k = 1; k <= 150; ++k) {
+            run.Step();
+            flows.back().push_back(run.Flow(3));
+        }
+    }
+    EXPECT_EQ(flows[0], flows[1]);
+    // Settled: the own share 0.4 of 1 mm and the channel's 0.3 / 0.7 of its
+    // input, 2 mm routed or 7 mm observed.
+    EXPECT_NEAR(flows[0].back(), 1 * 0.4 / 0.7 + 2 * 0.3 / 0.7, 1e-3);
+    EXPECT_NEAR(flows[2].back(), 1 * 0.4 / 0.7 + 7 * 0.3 / 0.7, 1e-3);
+}
+
 }  // namespace
 }  // namespace tamsel

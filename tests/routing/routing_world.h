@@ -171,6 +171,10 @@ public:
         a.day = 1;
         a.month = 1;
         a.year = 2001;
+        if (!outputList.empty()) {
+            a.outputListCount = static_cast<int>(outputList.size()) - 1;
+            a.outputList = outputList.data();
+        }
         error = -1;
         module = std::make_unique<abflussmodellklasse>(&error, a, static_cast<int>(tracers.size()) - 1,
                                                        tracers.data());
@@ -183,6 +187,7 @@ public:
     SubModelWorld world{1, 1, {1}};
     std::ostringstream out;
     std::vector<tracer_info> tracers = std::vector<tracer_info>(1);
+    std::vector<int> outputList;  // [0] unused, then the listed zone codes
     std::unique_ptr<abflussmodellklasse> module;
     int error = -1;
 };
