@@ -118,6 +118,22 @@ public:
     long GetCurrentHour() const { return actHour; }
 
 protected:
+    // Runs a module's own construction and reports its thrown int code
+    // through error (any other exception as 103), as every module
+    // constructor must; error may be null.
+    template <class F>
+    static void ReportConstruction(int* error, F&& construct) {
+        int code = 0;
+        try {
+            construct();
+        } catch (int thrown) {
+            code = thrown;
+        } catch (...) {
+            code = 103;
+        }
+        if (error) *error = code;
+    }
+
     bool IsOff() const { return Method == 0; }
     // Until a module's own code is built, switching it on ends the run: the
     // module's compile line (source name), then the staging message.

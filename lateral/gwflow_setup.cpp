@@ -18,15 +18,7 @@ const char* const kBoxLine = "\n\n=======================================\n";
 gwflowclass::gwflowclass(int* error, const SubModelArgs& args, irrigation_entry* irrigation)
     : teilmodellklasse(error, args) {
     if ((error && *error) || IsOff()) return;
-    int code = 0;
-    try {
-        Construct(irrigation);
-    } catch (int thrown) {
-        code = thrown;
-    } catch (...) {
-        code = 103;
-    }
-    if (error) *error = code;
+    ReportConstruction(error, [&] { Construct(irrigation); });
 }
 
 gwflowclass::~gwflowclass() {

@@ -41,19 +41,13 @@ void surfaceroutingclass::RunoffStore::Free() {
 
 surfaceroutingclass::surfaceroutingclass(int* error, const SubModelArgs& args) : teilmodellklasse(error, args) {
     if ((error && *error) || Method == 0) return;
-    int code = 0;
-    try {
+    ReportConstruction(error, [&] {
         if (Method < 0) {
             CloseSection();
         } else {
             Construct();
         }
-    } catch (int thrown) {
-        code = thrown;
-    } catch (...) {
-        code = 103;
-    }
-    if (error) *error = code;
+    });
 }
 
 surfaceroutingclass::~surfaceroutingclass() {

@@ -70,30 +70,22 @@ public:
     void Skip(int count, const char* what) {
         for (int i = 0; i < count; ++i) Require(what);
     }
+    // The next token converted by convert; a token that is not wholly a
+    // number is the row's error.
+    template <class Convert>
+    auto Whole(const char* what, Convert convert) {
+        const std::string_view t = Require(what);
+        const char* b = text_.c_str() + (t.data() - text_.data());
+        char* end = nullptr;
+        const auto v = convert(b, &end);
+        if (end != b + t.size()) NotANumber(t);
+        return v;
+    }
     long Long(const char* what) {
-        const std::string_view t = Require(what);
-        const char* b = text_.c_str() + (t.data() - text_.data());
-        char* end = nullptr;
-        const long v = std::strtol(b, &end, 10);
-        if (end != b + t.size()) NotANumber(t);
-        return v;
+        return Whole(what, [](const char* b, char** end) { return std::strtol(b, end, 10); });
     }
-    double Double(const char* what) {
-        const std::string_view t = Require(what);
-        const char* b = text_.c_str() + (t.data() - text_.data());
-        char* end = nullptr;
-        const double v = std::strtod(b, &end);
-        if (end != b + t.size()) NotANumber(t);
-        return v;
-    }
-    float Float(const char* what) {
-        const std::string_view t = Require(what);
-        const char* b = text_.c_str() + (t.data() - text_.data());
-        char* end = nullptr;
-        const float v = std::strtof(b, &end);
-        if (end != b + t.size()) NotANumber(t);
-        return v;
-    }
+    double Double(const char* what) { return Whole(what, [](const char* b, char** end) { return std::strtod(b, end); }); }
+    float Float(const char* what) { return Whole(what, [](const char* b, char** end) { return std::strtof(b, end); }); }
     // Header numbers: a leading number is enough, as the altitudes are counted.
     double Leading(const char* what) {
         const std::string_view t = Require(what);

@@ -37,8 +37,7 @@ RiverflowRecord* unsatzonmodellklasse::GetRiverflowTable() {
 void unsatzonmodellklasse::PostInit(int* error, int tracerCount, tracer_info*, StatisticsEntry*, int) {
     if (error) *error = 0;
     if (IsOff()) return;
-    int code = 0;
-    try {
+    ReportConstruction(error, [&] {
         ReleasePostInit();
         TracerCount = tracerCount > 0 ? tracerCount : 0;
         BuildFlowTimeZones();
@@ -52,12 +51,7 @@ void unsatzonmodellklasse::PostInit(int* error, int tracerCount, tracer_info*, S
         CreateExchangeArrays();
         InitialTotalRunoff();
         if (StorageReadCode == 1) ReadStorageContent();
-    } catch (int thrown) {
-        code = thrown;
-    } catch (...) {
-        code = 103;
-    }
-    if (error) *error = code;
+    });
 }
 
 void unsatzonmodellklasse::LinkGroundwater() {

@@ -74,15 +74,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* error, const SubModelArgs& args,
     : teilmodellklasse(error, args) {
     if ((error && *error) || IsOff()) return;
     irrigationTable = irrigation;
-    int code = 0;
-    try {
-        Construct();
-    } catch (int thrown) {
-        code = thrown;
-    } catch (...) {
-        code = 103;
-    }
-    if (error) *error = code;
+    ReportConstruction(error, [&] { Construct(); });
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {
