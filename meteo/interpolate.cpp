@@ -21,7 +21,10 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year) 
     }
     if (SzenUse == 1) UpdateScenarios(day, month, year);
     if (method == 7 || method == 8) ComputeSplineSurfaces();
-    if (method == 9) ReadListedGrid();
+    if (method == 9) {
+        if (!listedGridPending) ReadListedGrid();
+        listedGridPending = false;
+    }
     if (method != 2 && method != 9) {
         // Taken here, after the precipitation correction has changed the values.
         StationFile& s = stations[0];
@@ -119,7 +122,7 @@ void meteointerpol::InterpolateRow(int row, double* weights, std::string& messag
         float value = 0;
         // A cell without a new raw value keeps the value of the previous step
         // as it stands, already scaled and limited.
-        if (RawValue(row, c, weights, messages, value)) resultGrid[row][c] = ValueTail(value, row, c);
+        if (RawValue(row, c, weights, messages, value)) resultGrid[row][c] = ValueTail(value, row, c, coordX[row][c], coordY[row][c]);
     }
 }
 
@@ -234,7 +237,7 @@ float meteointerpol::Combined(float a, float b, float z) const {
     return a + b * z;
 }
 
-float meteointerpol::ValueTail(float value, int row, int column) {
+float meteointerpol::ValueTail(float value, int row, int column, double x, double y) {
     value *= scalingFactor;
     if (lowerLimit > value) {
         value = lowerReplacement;
@@ -242,7 +245,7 @@ float meteointerpol::ValueTail(float value, int row, int column) {
         value = upperReplacement;
     }
     if (SzenUse == 1) {
-        const float s = ScenarioValue(row, column, coordX[row][column], coordY[row][column]);
+        const float s = ScenarioValue(row, column, x, y);
         value = (SzenMeth == 1 || SzenMeth == 6) ? value + s : value * s;
     }
     return value;
