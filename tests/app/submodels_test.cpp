@@ -110,6 +110,8 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         // The routing is built up to its initialisation, where it stages
         // (tested with the routing).
         if (std::string(m.name) == "routing_model") continue;
+        // The radiation correction is built (its own tests).
+        if (std::string(m.name) == "radiation_correction") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));
