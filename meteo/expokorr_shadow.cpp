@@ -79,8 +79,6 @@ void TraceTerrainShadow(const ShadowTerrain& t, double azimuth, double elevation
     const RaySteps s = StepsFor(t, azimuth, elevation);
     const bool wholePath = elevation <= 0.3;
     auto valid = [&](int r, int c) { return !t.zone || IsValidCell(t.zone[r][c], t.nodata); };
-    const int lastRow = s.sy == 1 ? 1 : t.rows;   // the row towards the sun
-    const int lastCol = s.sx == 1 ? t.cols : 1;   // the column towards the sun
     std::vector<int> pathRows, pathCols;
     pathRows.reserve(static_cast<std::size_t>(std::max(t.rows, t.cols)) + 1);
     pathCols.reserve(pathRows.capacity());
@@ -100,20 +98,26 @@ void TraceTerrainShadow(const ShadowTerrain& t, double azimuth, double elevation
                 pathRows.push_back(r);
                 pathCols.push_back(c);
             }
-            while (r != lastRow && c != lastCol && height < t.highest && shadow[r0][c0] < 0.5f) {
-                height += s.gain;
+            // A ray ends where its next step would leave the grid; a ray
+            // along the grid's edge still meets what stands on that edge.
+            while (height < t.highest && shadow[r0][c0] < 0.5f) {
+                int nr = r, nc = c;
                 if (s.rowMain)
-                    r -= s.sy;
+                    nr -= s.sy;
                 else
-                    c += s.sx;
+                    nc += s.sx;
                 counter -= s.kSide;
                 if (counter <= 0) {
                     counter += s.kMain;
                     if (s.rowMain)
-                        c += s.sx;
+                        nc += s.sx;
                     else
-                        r -= s.sy;
+                        nr -= s.sy;
                 }
+                if (nr < 1 || nr > t.rows || nc < 1 || nc > t.cols) break;
+                r = nr;
+                c = nc;
+                height += s.gain;
                 if (t.elevation[r][c] > height) {
                     if (!wholePath) {
                         shadow[r0][c0] = 1;
