@@ -211,7 +211,11 @@ void expokorrklasse::RadiationCorrectionCellLoop(float radiation, float horizont
                 if (zone && !IsValidCell(zone[r][c], nodata)) continue;
                 float cosine = 0;
                 if (!night && shadow[r][c] < 0.5f) {
-                    const double i = IncidenceCosine(aspect[r][c] * toRadians, slope[r][c] * toRadians, azimuth, zenith);
+                    // A cell without slope or aspect (no elevation around it) counts as horizontal.
+                    const bool known = slope[r][c] != nodata && aspect[r][c] != nodata;
+                    const double i = known ? IncidenceCosine(aspect[r][c] * toRadians, slope[r][c] * toRadians,
+                                                             azimuth, zenith)
+                                           : horizontal;
                     cosine = i > 0 ? static_cast<float>(i) : 0.0f;
                     // A cell without sun counts as horizontal.
                     if (cosine > 0 && sunshine && sunshine[r][c] < 0.1f) cosine = horizontal;

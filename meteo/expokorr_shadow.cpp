@@ -88,7 +88,8 @@ void TraceTerrainShadow(const ShadowTerrain& t, double azimuth, double elevation
         const int r0 = s.sy == 1 ? t.rows - ri : ri + 1;
         for (int ci = 0; ci < t.cols; ++ci) {
             const int c0 = s.sx == 1 ? ci + 1 : t.cols - ci;
-            if (!valid(r0, c0)) continue;
+            // A cell without an elevation has no height to cast a ray from.
+            if (!valid(r0, c0) || t.elevation[r0][c0] == t.nodata) continue;
             int r = r0, c = c0;
             float height = t.elevation[r0][c0];
             int counter = s.kMain / 2;

@@ -222,7 +222,8 @@ TEST(RadiationCorrection, LuxembourgShadowAgreesWithAnIndependentRayMarch) {
         TraceTerrainShadow(t, sun.azimuth, sun.elevation, sp.data());
         for (int r = 1; r <= zones.rows; ++r) {
             for (int c = 1; c <= zones.cols; ++c) {
-                if (!(zones.cells[r][c] > zones.nodata)) continue;
+                // Cells without an elevation cast no ray in either computation.
+                if (!(zones.cells[r][c] > zones.nodata) || heights.cells[r][c] == heights.nodata) continue;
                 const bool marched = MarchedShadow(heights, r, c, sun.azimuth, sun.elevation, highest);
                 ++cells;
                 shadedMarched += marched ? 1 : 0;
@@ -308,6 +309,9 @@ TEST(RadiationCorrection, FlatTerrainGetsTheFactorOneInEveryLitCell) {
     for (const Case& k : cases) {
         ModuleWorld m(3, 4, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0});
         m.AddTerrain(0, 0);
+        // A catchment cell without an elevation, so without slope and aspect:
+        // it counts as horizontal and casts no ray from a height it lacks.
+        for (int g : {m.elevation, m.slope, m.aspect}) m.Grid(g)[2][2] = SubModelWorld::kNodata;
         int error = -1;
         expokorrklasse r(&error, m.world.Args("radiation_correction", m.Section(1, k.timestep, 1, k.splits), &m.out));
         ASSERT_EQ(error, 0) << m.out.str();
