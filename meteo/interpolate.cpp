@@ -36,7 +36,11 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year) 
     // surface must not overwrite it.
     const bool keepGrid = method == 7 && stations[0].allValuesEqual != 0 && !anyValidStation;
     if ((method == 7 && !keepGrid) || method == 8) ComputeSplineSurfaces();
-    if (method == 9) ReadListedGrid();
+    if (method == 9) {
+        // The point value of the correction may have read this step's grid already.
+        if (!listedGridPending) ReadListedGrid();
+        listedGridPending = false;
+    }
     statistic->ResetStep();
     InterpolationCellLoop();
     AddStatistics(hour, day, month, year);
@@ -122,7 +126,7 @@ void meteointerpol::InterpolateRow(int row, double* weights, std::string& messag
         float value = 0;
         // A cell without a new raw value keeps the value of the previous step
         // as it stands, already scaled and limited.
-        if (RawValue(row, c, weights, messages, value)) resultGrid[row][c] = ValueTail(value, row, c);
+        if (RawValue(row, c, weights, messages, value)) resultGrid[row][c] = ValueTail(value, row, c, coordX[row][c], coordY[row][c]);
     }
 }
 
@@ -243,7 +247,7 @@ float meteointerpol::Combined(float a, float b, float z) const {
     return a + b * z;
 }
 
-float meteointerpol::ValueTail(float value, int row, int column) {
+float meteointerpol::ValueTail(float value, int row, int column, double x, double y) {
     value *= scalingFactor;
     if (lowerLimit > value) {
         value = lowerReplacement;
@@ -251,7 +255,7 @@ float meteointerpol::ValueTail(float value, int row, int column) {
         value = upperReplacement;
     }
     if (SzenUse == 1) {
-        const float s = ScenarioValue(row, column, coordX[row][column], coordY[row][column]);
+        const float s = ScenarioValue(row, column, x, y);
         value = (SzenMeth == 1 || SzenMeth == 6) ? value + s : value * s;
     }
     return value;

@@ -1,5 +1,5 @@
 // Set-up and release of a meteorological variable: its section, result
-// grid, statistics and scenarios, and the precipitation correction's section.
+// grid, statistics and scenarios.
 #include "meteo/meteoint.h"
 
 #include <algorithm>
@@ -511,50 +511,5 @@ void meteointerpol::FreeMemory() {
     Release();
     modelobject::FreeMemory();
 }
-
-// ---- precipitation correction ----
-
-precicorrclass::precicorrclass(int* error, std::ostream* out, std::vector<meteointerpol*>,
-                               const std::vector<std::string>&, const std::string& controlFile, int, int,
-                               landuse_entry*, multilayer_landuse_entry*)
-    : modelobject(out, controlFile) {
-    *error = 0;
-    objectName_ = "precipitation_correction";
-    try {
-        ReadSection();
-        if (correctionSwitch != 0) {
-            PrintCompileLine(Out(), "meteoint");
-            Out() << "module precipitation_correction is not built in this version; set its method to 0\n";
-            *error = 104;
-        }
-    } catch (int code) {
-        *error = code;
-    } catch (...) {
-        *error = 103;
-    }
-}
-
-void precicorrclass::ReadSection() {
-    FilePtr f(std::fopen(controlFilePath.c_str(), "r"));
-    if (!f) {
-        Out() << "Fehler beim Oeffnen " << controlFilePath << "\n";
-        throw 28;
-    }
-    controlFile = std::move(f);
-    FindSection("[precipitation_correction]", true);
-    std::FILE* c = controlFile.get();
-    ReadParameter(c, "%d", &correctionSwitch, "do_it fuer ");
-    ReadParameter(c, "%lf", &threshold, "Grenztemperatur fuer ");
-    ReadParameter(c, "%lf", &rainConstant, "Konstante Regen fuer ");
-    ReadParameter(c, "%lf", &rainSlope, "Anstieg Regen fuer ");
-    ReadParameter(c, "%lf", &snowConstant, "Konstante Schnee fuer ");
-    ReadParameter(c, "%lf", &snowSlope, "Anstieg Schnee fuer ");
-    if (std::fclose(controlFile.release()) != 0) {
-        Out() << "Fehler beim schliessen " << controlFilePath << "\n";
-        throw 11;
-    }
-}
-
-void precicorrclass::FreeMemory() { modelobject::FreeMemory(); }
 
 }  // namespace tamsel

@@ -2,6 +2,7 @@
 // Meteorological variables interpolated onto the grid, and the precipitation
 // correction of their station values.
 #include <array>
+#include <cmath>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -150,6 +151,14 @@ public:
     // 1 when any of flags[1..n] is set.
     virtual int AnyFlagSet(const int flags[], int n) const;
 
+    // The value at the map point (x, y) for the elevation z from the current
+    // station values, by the variable's method, with the cells' scaling,
+    // limits and scenario change; below -N when there is none. weights is
+    // scratch for the first station file's stations plus one.
+    float ValueAtPoint(double weights[], float x, float y, float z);
+    // The centre of the model grid.
+    void GridCentre(float& x, float& y) const;
+
     // ---- read access for the correction, the methods and the tests ----
     int Method() const { return method; }
     int StationFileCount() const { return stationFileCount; }
@@ -246,7 +255,8 @@ private:
     bool RawValue(int row, int column, double* weights, std::string& messages, float& value);
     float InverseDistanceAt(double* weights, int row, int column, int file = 0);
     bool StationInReach(int row, int column) const;
-    float ValueTail(float value, int row, int column);
+    // Scaling, limits and scenario change; (x, y) the map point of the value.
+    float ValueTail(float value, int row, int column, double x, double y);
     // a + b z of the gradient methods; missing where either part is.
     float Combined(float a, float b, float z) const;
     void AddStatistics(long hour, long day, long month, long year);
@@ -307,6 +317,9 @@ private:
     std::vector<StationFile> stations;          // 0 and 1
     std::vector<RegressionInput> regressions;   // [1..regionCount]
     std::string gridName;                       // method 9: the grid of the current row
+    // Method 9: the grid of the current row was read ahead for a point value
+    // and stands raw in the result grid.
+    bool listedGridPending = false;
     FilePtr gridList;                           // method 9, open from the first advance to its end
 
     float sectionNodata = 0;
@@ -344,6 +357,61 @@ private:
     std::unique_ptr<TSplines> splines;
 };
 
+// The wind and phase correction of a precipitation value: a factor that grows
+// linearly with the wind speed, with its own constants for rain (temperature
+// above the threshold) and for snow.
+struct PrecipitationCorrectionLaw {
+    double threshold = 0, rainConstant = 1, rainSlope = 0, snowConstant = 1, snowSlope = 0;
+    double Factor(double temperature, double wind) const {
+        return temperature > threshold ? rainSlope * wind + rainConstant : snowSlope * wind + snowConstant;
+    }
+};
+
+// Refits the line c + g z of one regression section by least squares through
+// eleven samples of the corrected law, evenly spread over [low, high] (both
+// ends included); factorAt(z) gives the correction factor at elevation z.
+// A section of no height has no line: false, and c, g stay.
+template <class FactorAt>
+bool RefitSection(float& c, float& g, double low, double high, FactorAt&& factorAt) {
+    if (!(high > low)) return false;
+    const double step = (high - low) / 10;
+    double sz = 0, szz = 0, sm = 0, szm = 0;
+    const int s = 11;
+    for (int k = 0; k < s; ++k) {
+        const double z = k == 10 ? high : low + k * step;
+        const double m = (static_cast<double>(c) + static_cast<double>(g) * z) * factorAt(z);
+        sz += z;
+        szz += z * z;
+        sm += m;
+        szm += z * m;
+    }
+    g = static_cast<float>((szm * s - sz * sm) / (szz * s - sz * sz));
+    c = static_cast<float>((sm - static_cast<double>(g) * sz) / s);
+    return true;
+}
+
+// The correction of one region's regression law: the sections refitted over
+// elevation and joined again. maxElevation tops the third section;
+// skipped(section, low, high) is told of a section that has no height.
+template <class FactorAt, class Skipped>
+void CorrectRegressionLaw(RegressionParams& p, float maxElevation, FactorAt&& factorAt, Skipped&& skipped) {
+    if (p.h1 > 0 && p.g[1] != 0) {
+        RefitSection(p.c[1], p.g[1], 0, p.h1, factorAt);
+    } else if (!RefitSection(p.c[2], p.g[2], 0, p.h2, factorAt)) {
+        skipped(2, 0.0, static_cast<double>(p.h2));
+    }
+    if (p.g[3] != 0 && p.h2 < maxElevation) RefitSection(p.c[3], p.g[3], p.h2, maxElevation, factorAt);
+    if (p.h1 > 0) {
+        // With both bounds at one height there is no second section to join.
+        if (p.h2 != p.h1) {
+            p.g[2] = ((p.h2 * p.g[3] + p.c[3]) - (p.h1 * p.g[1] + p.c[1])) / (p.h2 - p.h1);
+            p.c[2] = (p.g[1] - p.g[2]) * p.h1 + p.c[1];
+        }
+    } else if (std::fabs(p.g[3] - p.g[2]) > 0.0001f) {
+        p.h2 = (p.c[2] - p.c[3]) / (p.g[3] - p.g[2]);
+    }
+}
+
 class precicorrclass : public modelobject {
 public:
     precicorrclass(int* error, std::ostream* out, std::vector<meteointerpol*> variables,
@@ -351,17 +419,41 @@ public:
                    int regionCount, landuse_entry* landuse, multilayer_landuse_entry* multilayer);
 
     void FreeMemory() override;
-    virtual void CorrectPrecipitation() {}
+    virtual void CorrectPrecipitation();
     virtual void SetMaxElevation(float elevation) { maxElevation = elevation; }
 
     int Switch() const { return correctionSwitch; }
+    const PrecipitationCorrectionLaw& Law() const { return law; }
+    // The temperature and wind speed at station i (1..n) in the last step.
+    double StationTemperature(int i) const { return temperatures[static_cast<std::size_t>(i)]; }
+    double StationWind(int i) const { return winds[static_cast<std::size_t>(i)]; }
 
 private:
     void ReadSection();
+    void SetUp(const std::vector<meteointerpol*>& variables, const std::vector<std::string>& names, int count);
+    // The temperature and wind speed of a point, each standing in for
+    // a missing variable or value: rain, no wind.
+    double TemperatureAt(float x, float y, float z);
+    double WindAt(float x, float y, float z);
+    void CorrectStations();
+    void CorrectRegressions();
+    // Appends text to "modell.log"; false when the log cannot be opened.
+    bool AppendToLog(const std::string& text);
 
     int correctionSwitch = 1;
-    double threshold = 0, rainConstant = 0, rainSlope = 0, snowConstant = 0, snowSlope = 0;
+    PrecipitationCorrectionLaw law;
     float maxElevation = 0;
+    int regionCount = 1;
+    meteointerpol* precipitation = nullptr;
+    meteointerpol* temperature = nullptr;
+    meteointerpol* wind = nullptr;
+    int temperatureMissing = 0, windMissing = 0;
+    int method = 0;
+    int stationCount = 0;
+    std::vector<double> temperatures, winds;  // [1..stationCount]
+    std::vector<double> temperatureWeights, windWeights;
+    // Regions whose section 2 had no height, told in the log once.
+    std::vector<bool> skipLogged;
 };
 
 }  // namespace tamsel

@@ -115,6 +115,8 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         // The surface routing is built up to its first step, where it stages
         // (tested with the module).
         if (std::string(m.name) == "SurfaceRoutingModel") continue;
+        // The radiation correction is built (its own tests).
+        if (std::string(m.name) == "radiation_correction") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));

@@ -406,7 +406,11 @@ std::string CopyExample(const ScratchDir& dir) { return test::CopyExampleCatchme
 
 TEST(ExampleGeometry, GridsNextToTheZoneGrid) {
     ScratchDir dir;
-    CopyExample(dir);
+    // With the radiation correction off no slope grids are derived.
+    std::string control = test::ReadFile(CopyExample(dir));
+    const std::string on = "[radiation_correction]\n1";
+    control.replace(control.find(on), on.size(), "[radiation_correction]\n0");
+    dir.write("luxembourg.cntrl", control);
     test::WorkingDirectory here(dir.path());
     SettingsRun run("luxembourg.cntrl");
     ASSERT_EQ(run.Steps(), 0) << run.out.str();
@@ -444,10 +448,8 @@ TEST(ExampleGeometry, GridsNextToTheZoneGrid) {
 
 TEST(ExampleGeometry, SlopeAndAspectAgreeWithTheCentralDifferences) {
     ScratchDir dir;
-    std::string control = test::ReadFile(CopyExample(dir));
-    const std::string section = "[radiation_correction]\n0";
-    control.replace(control.find(section), section.size(), "[radiation_correction]\n1");
-    dir.write("luxembourg.cntrl", control);
+    // The example runs the radiation correction, which derives slope and aspect.
+    CopyExample(dir);
     test::WorkingDirectory here(dir.path());
     SettingsRun run("luxembourg.cntrl");
     ASSERT_EQ(run.Steps(), 0) << run.out.str();

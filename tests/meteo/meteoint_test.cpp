@@ -633,7 +633,7 @@ TEST(MeteoVariable, ReleaseLeavesNoGridOfTheVariableInTheTable) {
     EXPECT_EQ(w.table[scaling].data, nullptr);
 }
 
-TEST(PrecipitationCorrection, ReadsItsSectionAndRefusesToCorrectUntilBuilt) {
+TEST(PrecipitationCorrection, ReadsItsSection) {
     struct Case {
         std::string section;
         int code;
@@ -641,8 +641,6 @@ TEST(PrecipitationCorrection, ReadsItsSectionAndRefusesToCorrectUntilBuilt) {
     };
     const std::vector<Case> cases = {
         {"[precipitation_correction]\n0\n0\n1\n0\n1\n0\n", 0, ""},
-        {"[precipitation_correction]\n1\n0\n1.05\n0.02\n1.2\n0.1\n", 104,
-         "module precipitation_correction is not built in this version; set its method to 0\n"},
         {"[other]\n0\n", 17, "error in control file, [precipitation_correction](EOF)not found!\n"},
         {"[precipitation_correction]\n0\n0\n1\n0\n1\n", 17, "Anstieg Schnee fuer precipitation_correction"},
     };
