@@ -161,6 +161,47 @@ TEST_F(SurfroutFlowpaths, TiedSteepestDirectionsTakeTheAspectFromCentralDifferen
     EXPECT_EQ(world.Stack("SurfaceRoutingVelocity")[3][3][0], 3.0f);
 }
 
+// The central-difference aspect in each of its branches: falling east-west
+// (gx > 0), due south (gx = 0, north higher) and due north (gx = 0, south
+// higher); the sector split follows the aspect found.
+TEST_F(SurfroutFlowpaths, TiedDirectionsOfEveryOrientation) {
+    struct Case {
+        const char* what;
+        float dem[3][3];
+        double aspect;
+        int sector, towards, away;
+    };
+    const double degrees = 180 / M_PI;
+    const std::vector<Case> cases = {
+        {"west, leaning south-west", {{5, 11, 13}, {7, 10, 13}, {5, 9, 13}}, 270 - std::atan(1.0 / 3.0) * degrees, 7,
+         6, 8},
+        {"due south", {{11, 12, 11}, {11, 10, 11}, {5, 9, 5}}, 180, 5, 4, 6},
+        {"due north", {{5, 9, 5}, {11, 10, 11}, {11, 12, 11}}, 0, 1, 2, 8},
+    };
+    const double k = 0.017453;
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        SurfroutWorld world(5, 5, AllInside(5, 5));
+        auto m = Build(world, "1");
+        world.SetElevation([&](int r, int c) {
+            if (r >= 2 && r <= 4 && c >= 2 && c <= 4) return static_cast<double>(x.dem[r - 2][c - 2]);
+            return 20.0;
+        });
+        const Routed got = Route(*m, world, 3, 3);
+        EXPECT_EQ(got.type, surfaceroutingclass::kInteriorCell);
+        EXPECT_NEAR(got.aspect, x.aspect, 1e-9);
+        const double theta = x.aspect - 45.0 * (x.sector - 1), phi = 45 - std::fabs(theta);
+        const double main = std::cos(theta * k);
+        const double towards = theta == 0 ? std::cos(45 * k) : main * std::sin(phi * k);
+        const double away = theta == 0 ? std::cos(45 * k) : main * std::cos(phi * k);
+        const double sum = main + towards + away;
+        EXPECT_NEAR(got.w[static_cast<std::size_t>(x.sector)], main / sum, 1e-6);
+        EXPECT_NEAR(got.w[static_cast<std::size_t>(x.towards)], towards / sum, 1e-6);
+        EXPECT_NEAR(got.w[static_cast<std::size_t>(x.away)], away / sum, 1e-6);
+        EXPECT_EQ(got.main, static_cast<float>(x.sector));
+    }
+}
+
 TEST_F(SurfroutFlowpaths, RiverCellsGetNoWeights) {
     struct Case {
         float depth, width;
