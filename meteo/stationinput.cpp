@@ -17,6 +17,14 @@ namespace {
 constexpr std::size_t kRegressionRecordBytes = 76;
 constexpr int kRegressionValues = 11;
 
+// Closes an input file after a read; a failed close is 50.
+void CloseInputOrFail(std::ostream& out, FilePtr& f, const std::string& name) {
+    if (std::fclose(f.release()) != 0) {
+        out << "error closing " << name << "\n";
+        throw 50;
+    }
+}
+
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t\r\f\v") == std::string::npos; }
 
 bool IsEndDate(long year, long month, long day) { return year == 0 && month == 0 && day == 0; }
@@ -312,10 +320,7 @@ void meteointerpol::ReadStationHeader(int file) {
         t.Skip(leading, what[r]);
         for (int i = 1; i <= count; ++i) (*rows[r])[i] = t.Leading(what[r]);
     }
-    if (std::fclose(f.release()) != 0) {
-        Out() << "error closing " << s.name << "\n";
-        throw 50;
-    }
+    CloseInputOrFail(Out(), f, s.name);
 }
 
 void meteointerpol::FindStationStartDate(int file) {
@@ -359,10 +364,7 @@ void meteointerpol::FindStationStartDate(int file) {
     Out() << "\n";
     s.position = std::ftell(f.get());
     s.nextLine = number + 1;
-    if (std::fclose(f.release()) != 0) {
-        Out() << "error closing " << s.name << "\n";
-        throw 50;
-    }
+    CloseInputOrFail(Out(), f, s.name);
 }
 
 void meteointerpol::FindGridListStartDate() {
@@ -401,10 +403,7 @@ void meteointerpol::FindGridListStartDate() {
     Out() << "\n";
     s.position = std::ftell(f.get());
     s.nextLine = number + 1;
-    if (std::fclose(f.release()) != 0) {
-        Out() << "error closing " << s.name << "\n";
-        throw 50;
-    }
+    CloseInputOrFail(Out(), f, s.name);
 }
 
 void meteointerpol::FindRegressionStartDate(int k) {
@@ -446,10 +445,7 @@ void meteointerpol::FindRegressionStartDate(int k) {
     }
     r.position = std::ftell(f.get());
     r.nextLine = line;
-    if (std::fclose(f.release()) != 0) {
-        Out() << "error closing " << r.name << "\n";
-        throw 50;
-    }
+    CloseInputOrFail(Out(), f, r.name);
 }
 
 void meteointerpol::FillStationBuffer(int file) {
@@ -489,10 +485,7 @@ void meteointerpol::FillStationBuffer(int file) {
     b.position = 1;
     s.position = std::ftell(f.get());
     s.nextLine = number;
-    if (std::fclose(f.release()) != 0) {
-        Out() << "error closing " << s.name << "\n";
-        throw 50;
-    }
+    CloseInputOrFail(Out(), f, s.name);
 }
 
 void meteointerpol::FillRegressionBuffer(int k) {
@@ -531,10 +524,7 @@ void meteointerpol::FillRegressionBuffer(int k) {
     b.position = 1;
     r.position = std::ftell(f.get());
     r.nextLine = line;
-    if (std::fclose(f.release()) != 0) {
-        Out() << "error closing " << r.name << "\n";
-        throw 50;
-    }
+    CloseInputOrFail(Out(), f, r.name);
 }
 
 void meteointerpol::NextStationRow(int file) {
