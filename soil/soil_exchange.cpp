@@ -34,21 +34,24 @@ RiverflowRecord* unsatzonmodellklasse::GetRiverflowTable() {
     return IsOff() || !hasRiverflowTable ? nullptr : riverflow_table.data();
 }
 
-void unsatzonmodellklasse::PostInit(int* error, int tracerCount, tracer_info*, StatisticsEntry*, int) {
+void unsatzonmodellklasse::PostInit(int* error, int tracerCount, tracer_info* tracerTable,
+                                    StatisticsEntry* statisticsTable, int tableSize) {
     if (error) *error = 0;
     if (IsOff()) return;
     ReportConstruction(error, [&] {
+        ReleaseTracers(true);
         ReleasePostInit();
-        TracerCount = tracerCount > 0 ? tracerCount : 0;
+        TracerCount = tracerCount > 0 && tracerTable ? tracerCount : 0;
         BuildFlowTimeZones();
-        if (TracerCount > 0) {
-            Out() << "module " << objectName_ << ": tracers are not built in this version\n";
-            throw 104;
+        SetUpTracers(tracerTable, statisticsTable, tableSize);
+        if (GroundwaterOn == 1) {
+            LinkGroundwater();
+            LinkGroundwaterTracers();
         }
-        if (GroundwaterOn == 1) LinkGroundwater();
         // What the step reads as last step's base flow.
         ForEachSoilCell([&](int r, int c) { state.oldBaseflow[r][c] = state.baseflow[r][c]; });
         CreateExchangeArrays();
+        InitialTracerConcentrations();
         InitialTotalRunoff();
         if (StorageReadCode == 1) ReadStorageContent();
     });
@@ -88,6 +91,7 @@ void unsatzonmodellklasse::InitialTotalRunoff() {
         z.weight_sum = z.cell_count = z.weight_sum2 = 0;
     }
     std::vector<double> flow(U(n) + 1, 0.0), weight(U(n) + 1, 0.0);
+    std::vector<std::vector<double>> tracerSums;
     ForEachSoilCell([&](int r, int c) {
         const int G = SubbasinIndexOf(soilZones, soilZoneGrid[r][c]);
         const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
@@ -102,9 +106,11 @@ void unsatzonmodellklasse::InitialTotalRunoff() {
         }
         flow[U(G)] += w * b;
         weight[U(G)] += w;
+        AddInitialTracerRunoff(r, c, G, w, b, tracerSums);
     });
     for (int j = 1; j <= n; ++j)
         Qg.At(0, j) = weight[U(j)] > 0 ? static_cast<float>(flow[U(j)] / weight[U(j)]) : 0.0f;
+    FinishInitialTracerRunoff(tracerSums);
 }
 
 void unsatzonmodellklasse::ReleasePostInit() {

@@ -84,20 +84,7 @@ void unsatzonmodellklasse::CreateStatistics(int label, const char* title, int pr
 float** unsatzonmodellklasse::RegisterNamed(const std::string& internalName, const std::string& file, int writeCode,
                                             bool layered, bool everyCell) {
     OwnedGrid& g = ownedGrids.emplace_back();
-    g.data = matrix(1, nrows, 1, ncols);
-    if (layered) {
-        g.layered = matrix3d(1, nrows, 1, ncols, layer_count);
-        g.layers = layer_count;
-    }
-    if (!everyCell) {
-        for (int r = 1; r <= nrows; ++r) {
-            for (int c = 1; c <= ncols; ++c) {
-                if (IsSoilCell(r, c)) continue;
-                g.data[r][c] = nodata;
-                for (int k = 1; layered && k <= layer_count; ++k) g.layered[r][c][k] = nodata;
-            }
-        }
-    }
+    AllocateOwned(g, layered, everyCell);
     // Entries from the first free one on; one that another module still holds
     // (behind a gap left by a release) is passed over, never overwritten.
     while (nextGridEntry < gridmaxanzahl && !GridTable[nextGridEntry].internal_name.empty()) ++nextGridEntry;
@@ -105,6 +92,22 @@ float** unsatzonmodellklasse::RegisterNamed(const std::string& internalName, con
     RegisterGrid(nextGridEntry, file, g.data, g.layered, g.layers, internalName, writeCode);
     ++nextGridEntry;
     return g.data;
+}
+
+void unsatzonmodellklasse::AllocateOwned(OwnedGrid& g, bool layered, bool everyCell) {
+    g.data = matrix(1, nrows, 1, ncols);
+    if (layered && !g.layered) {
+        g.layered = matrix3d(1, nrows, 1, ncols, layer_count);
+        g.layers = layer_count;
+    }
+    if (everyCell) return;
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (IsSoilCell(r, c)) continue;
+            g.data[r][c] = nodata;
+            for (int k = 1; layered && k <= layer_count; ++k) g.layered[r][c][k] = nodata;
+        }
+    }
 }
 
 float** unsatzonmodellklasse::Register(const std::string& internalName, int pair, bool layered, bool everyCell) {

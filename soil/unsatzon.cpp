@@ -79,6 +79,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int* error, const SubModelArgs& args,
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {
     // The grid table may be gone already; only the data are ours to free.
+    ReleaseTracers(false);
     ReleaseGrids(false);
 }
 
@@ -243,9 +244,13 @@ void unsatzonmodellklasse::FreeMemory() {
             } catch (int code) {
                 failure = code;
             }
-            SetInitialized(0);
         }
-        ReleasePostInit();
+        try {
+            CloseTracerStatistics();
+        } catch (int code) {
+            if (failure == 0) failure = code;
+        }
+        SetInitialized(0);
         glacierFlags.clear();
         hasGlacierFlags = false;
         variant_label.clear();

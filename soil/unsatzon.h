@@ -8,6 +8,7 @@
 #include "framework/point_output.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "soil/column_tracers.h"
 #include "soil/external_gwtable.h"
 #include "soil/soil_state.h"
 
@@ -116,6 +117,49 @@ public:
     FlowTimeZoneSet& FlowTimeZonesQI() { return zoneFZT_QI; }
     RunoffArrays GetQDd() { return QDd.Rows(); }
     RunoffArrays GetQIi() { return QIi.Rows(); }
+
+    // ---- tracers ----
+    // Releases the tracers, the exchange arrays and the river records.
+    void CloseTracerStatistics() override;
+    // Flushes each tracer's point buffer; its statistics.
+    void FlushTracerPointBuffers();
+    void FlushTracerStatistics();
+    // Appends the buffer's rows (values first..min(n, last)) to the file.
+    void FlushPointBuffer(const std::string& file, PointOutputBuffer& buffer, int first, int last);
+    // The tracer of t as a column carries it through one of n substeps.
+    TracerKind TracerKindOf(int t, int substeps) const;
+    // Scratch of one thread and row.
+    SoilTracerWork MakeTracerWork() const;
+    // Per computed cell, in the column loop: at the start of the cell; after
+    // the pond has given its transpiration and before it takes the input
+    // (input: water input and snow runoff of the substep, mm); after the
+    // water of the substep; once the pond has kept its share (surface: the
+    // direct runoff of the substep before the pond, mm; leaving: what runs
+    // off); after the last substep.
+    void TracerCellStart(SoilTracerWork& tw) const;
+    void TracersBeforeSubstep(int row, int col, const SoilColumnState& s, bool ponding, double pondMm,
+                              double inputMm, double siltingMm, SoilTracerWork& tw) const;
+    void TracersTransport(int row, int col, const SoilColumnState& s, const SoilColumnWork& w,
+                          double directRunoffRate, SoilTracerWork& tw);
+    void TracersDirectRunoff(int row, int col, double surfaceMm, double leavingMm, double siltingMm,
+                             SoilTracerWork& tw) const;
+    void TracerCellEnd(int row, int col, double interflowMm, SoilTracerWork& tw) const;
+    // The serial part of the step: statistics and accumulators reset; a
+    // computed cell's concentrations into zone z of subbasin j (weight w);
+    // a subbasin's translated runoff and storages once its water is done
+    // (ed, ei: the storages' recession factors; the storages before the step);
+    // the control point's rows; the 2-D grids, base flow, total runoff and
+    // statistics at the end.
+    void ResetTracerStep();
+    void TracerCellToZones(int row, int col, int j, int z, double w);
+    void TracerRunoffConcentrations(int j, double ed, double ei, double oldQDd0, double oldQIi0);
+    void TracerPointRows(long year, long month, long day, long hour);
+    void TracerStepEnd(long year, long month, long day, long hour);
+    // For the step's tests and outputs.
+    float*** GetTracerStorage(int t) const;
+    float** GetTracerGrid(int t) const;
+    const PointOutputBuffer& GetTracerPointBuffer(int t) const;
+    const std::string& GetTracerPointFile(int t) const;
 
 protected:
     // A cell the soil model computes: inside its row's valid column range and
@@ -285,6 +329,41 @@ private:
 
     bool externalTableApplied = false;
     float** externalStorageCoefficient = nullptr;  // "gw_storage_coeff_1" at the first external table
+
+    // Allocates g's grids: 0 on soil cells, nodata elsewhere (or 0 on every
+    // cell); a layered grid already given is kept.
+    void AllocateOwned(OwnedGrid& g, bool layered, bool everyCell);
+
+    // One tracer of the column; its record in TracerRecords holds the zones,
+    // statistic, file names and decay factor.
+    struct SoilTracer {
+        const tracer_info* info = nullptr;
+        OwnedGrid store;  // layered: pool and layers; 2-D: layer 1's concentration
+        OwnedGrid concQD, concQI;
+        float** input = nullptr;
+        float** silting = nullptr;
+        float** groundwater = nullptr;  // the groundwater module's top layer
+        PointOutputBuffer points;
+        std::string pointFile;
+        std::vector<TracerBaseflowSum> baseflow;  // [0..n]
+    };
+    std::vector<SoilTracer> tracers;  // [1..T]
+    float** directflowGrid = nullptr;
+    float** interflowGrid = nullptr;
+    void SetUpTracers(tracer_info* table, StatisticsEntry* statisticsTable, int tableSize);
+    void SetUpTracer(int t, const tracer_info& info, StatisticsEntry* statisticsTable, int tableSize);
+    void RegisterTracerGrid(OwnedGrid& g, int& entry, const std::string& file, const std::string& name,
+                            int writeCode, bool layered);
+    void InitialTracerStorage(int t);
+    void LinkGroundwaterTracers();
+    void InitialTracerConcentrations();
+    // The initial total runoff's tracer part: a cell of subbasin G, weight w,
+    // base flow b; then the means.
+    void AddInitialTracerRunoff(int row, int col, int G, double w, double b, std::vector<std::vector<double>>& sums);
+    void FinishInitialTracerRunoff(const std::vector<std::vector<double>>& sums);
+    void ReleaseTracers(bool unregister);
+    void LoadTracer(int t, int row, int col, SoilTracerWork& tw) const;
+    void StoreTracer(int t, int row, int col, const SoilTracerWork& tw) const;
 };
 
 }  // namespace tamsel

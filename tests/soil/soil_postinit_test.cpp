@@ -236,7 +236,7 @@ TEST(SoilInitialRunoff, GroundwaterLinksThatAreMissing) {
     }
 }
 
-TEST(SoilExchange, GettersBeforeThePostInitialisationAndWithTracers) {
+TEST(SoilExchange, GettersBeforeThePostInitialisation) {
     ScratchDir dir;
     test::WorkingDirectory here(dir.path());
     SoilWorld w(1, 1, {1}, {1});
@@ -256,8 +256,6 @@ TEST(SoilExchange, GettersBeforeThePostInitialisationAndWithTracers) {
         EXPECT_EQ(w.out.str(), std::string(g.name) +
                                    " not initialized (may be, tracer module not linked? -> programmers error!)\n");
     }
-    EXPECT_EQ(PostInit(w, *m, 2), 104);
-    EXPECT_NE(w.out.str().find("module unsatzon_model: tracers are not built in this version\n"), std::string::npos);
     EXPECT_EQ(PostInit(w, *m, 0), 0);
     EXPECT_NE(m->GetQg(), nullptr);
     m->FreeMemory();
