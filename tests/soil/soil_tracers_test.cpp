@@ -130,6 +130,26 @@ TEST(SoilTracerSetUp, Faults) {
     }
 }
 
+TEST(SoilTracerSetUp, WithTheGroundwaterModule) {
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present);
+        TracerWorld t(1, 1);
+        t.table[1].gwini = 1.5;
+        for (const char* g : {"aquifer_thickness_1", "gw_storage_coeff_1"}) t.w.AddGrid(g, 1);
+        if (present) t.w.AddGrid("concstor_tracer_1_layer_1_groundwater_flow", 0);
+        ASSERT_TRUE(t.Build()) << t.w.out.str();
+        t.m->GroundwaterOn = 1;
+        EXPECT_EQ(t.PostInit(), present ? 0 : 33);
+        if (present) {
+            // The groundwater's top layer starts at the table layer's concentration.
+            EXPECT_NEAR(t.w.Grid("concstor_tracer_1_layer_1_groundwater_flow")[1][1], 1.5, 1e-6);
+        } else {
+            EXPECT_NE(t.w.out.str().find("concstor_tracer_1_layer_1_groundwater_flow not found in memory"),
+                      std::string::npos);
+        }
+    }
+}
+
 // Read code 1: the state files, a 9-layer tracer stack.
 TEST(SoilTracerSetUp, AStackOfTheWrongLayerCount) {
     TracerWorld t(1, 1);
