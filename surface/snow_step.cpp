@@ -116,7 +116,7 @@ void schneemodellklasse::SnowCellLoop(long day, long month, long year) {
                     } else {
                         const int k = landuse ? static_cast<int>(landuse[r][c]) : 0;
                         if (k >= 1 && k <= landuseCount) {
-                            const LanduseCell cell{1, r, c, elevation ? elevation[r][c] : 400.0f};
+                            const LanduseCell cell{1, r, c, LanduseAltitude(elevation ? elevation[r][c] : nodata, nodata)};
                             albedo[r][c] = landuseTable[k].GetAlbedoByDate(rowOut, static_cast<int>(day),
                                                                            static_cast<int>(month),
                                                                            static_cast<int>(year), cell);
