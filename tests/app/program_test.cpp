@@ -147,8 +147,9 @@ TEST(ProgramEntry, ControlFileErrorsEndWithTheirCodes) {
         const auto r = RunTamsel(c.name, dir.path().string());
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
         for (const auto& e : c.expected) EXPECT_NE(r.output.find(e), std::string::npos) << c.name << ": " << e;
-        EXPECT_EQ(r.output.find("--> In ."), c.name == "badhour.cntrl" ? r.output.find("--> In .")
-                                                                       : std::string::npos)
+        // Only an unreadable value shows the read diagnostics.
+        const bool unreadable = c.name == "badhour.cntrl" || c.name == "snowon.cntrl";
+        EXPECT_EQ(r.output.find("--> In ."), unreadable ? r.output.find("--> In .") : std::string::npos)
             << c.name;
     }
 }
