@@ -218,6 +218,45 @@ TEST(SnowStep, AlbedoOfSnowAndOfTheLandUse) {
     snow->FreeMemory();
 }
 
+TEST(SnowStep, TracersLeaveWithTheOutflow) {
+    // Hourly rain of 1.5 mm on 0.4 mm of snow that holds no water.
+    SnowWorld w(1, 1);
+    w.Add("concflux_tracer_1_input", 2);
+    w.Add("concflux_tracer_2_irrigation", 2);
+    SnowKeys k;
+    k.T0R = 1;
+    k.transzone = 0.5;
+    k.CWH = 1;
+    int error = 0;
+    auto snow = w.Make(SnowSection(k, ""), error);
+    ASSERT_EQ(error, 0) << w.out.str();
+    std::vector<tracer_info> tracers(3);
+    for (int t : {1, 2}) {
+        tracers[static_cast<std::size_t>(t)].short_name = t == 1 ? "cl_" : "o18";
+        tracers[static_cast<std::size_t>(t)].max_conc = 1000;
+        tracers[static_cast<std::size_t>(t)].path = w.dir.path().string() + "/";
+        tracers[static_cast<std::size_t>(t)].statext = "sta";
+        tracers[static_cast<std::size_t>(t)].gridext = "asc";
+    }
+    tracers[2].evaporating = 1;
+    int code = -1;
+    snow->PostInit(&code, 2, tracers.data(), w.world.stats.data(), kStatisticsTableSize);
+    ASSERT_EQ(code, 0) << w.out.str();
+    w.Grid("snowstorage_solid")[1][1] = 0.4f;
+    w.Fill("temperature", 5);
+    w.Fill("precipitation", 1.5f);
+    snow->RunTimeStep(1, 5, 1, 2005);
+    EXPECT_EQ(w.Grid("snowcover_outflow")[1][1], 1.5f);
+    // The mass of 3 leaves whole, though the divisor trunc(1.9) asks for 4.5.
+    EXPECT_FLOAT_EQ(snow->GetTracerRecord(1).concstor[1][1], 0);
+    EXPECT_FLOAT_EQ(snow->GetTracerRecord(1).concflux[1][1], 2);
+    // The evaporating tracer mixes by water and leaves at its concentration.
+    EXPECT_FLOAT_EQ(snow->GetTracerRecord(2).concstor[1][1], 3.0f / 1.9f);
+    EXPECT_FLOAT_EQ(snow->GetTracerRecord(2).concflux[1][1], 3.0f / 1.9f);
+    snow->CloseTracerStatistics();
+    snow->FreeMemory();
+}
+
 // Mixed weather of step i at cell j: frost, thaw, rain and snow.
 double Temperature(int i, int j) { return 6 * std::sin(i * 0.13 + j) + 1.5 * std::cos(i * 0.71 + 2 * j); }
 double Precipitation(int i, int j) {
