@@ -264,6 +264,10 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
     irrigation->SetInitialized(1);
     gw->SetQgArray(soil->GetQg());
     gw->SetInitialized(1);
+    // The glacier outflow goes into runoff arrays sized by the soil model's
+    // subbasins, at the indices of the run's.
+    if (snow->HasGlacierSubbasins() && soil->GetMethod() != 0)
+        RequireSameZones(*settings.zones, snow->ModuleName(), *soilZones, soil->ModuleName(), Out());
     snow->SetSubbasinRunoff(soil->GetQg());
     snow->SetInitialized(1);
 

@@ -20,6 +20,11 @@ struct LanduseCell {
     float altitude = 400.0f;
 };
 
+// The altitude a cell's land-use values are taken at: a hole in the
+// elevation model inside the catchment takes the fix points' reference
+// altitude, so no correction.
+inline float LanduseAltitude(float elevation, float nodata) { return elevation > nodata ? elevation : 400.0f; }
+
 // One land-use type. Lists hold the fix points 1..n and a wrap-around
 // element 0: value lists repeat element n, day lists hold day n - 366.
 struct landuse_entry {

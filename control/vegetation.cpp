@@ -51,10 +51,7 @@ CellValues ValuesOfDay(std::ostream& out, const landuse_entry& e, int julDay, in
 }  // namespace
 
 float defaultini::CellAltitude(int row, int column) const {
-    // A hole in the elevation model inside the catchment stays a hole; its
-    // cells take the fix points' reference altitude, so no correction.
-    const float h = elevationModel ? elevationModel[row][column] : nodata;
-    return h > nodata ? h : 400.0f;
+    return LanduseAltitude(elevationModel ? elevationModel[row][column] : nodata, nodata);
 }
 
 float** defaultini::TakeOrCreateGrid(const std::string& name, int& index, bool* created) {

@@ -171,6 +171,14 @@ void zonalstatistic::AddValue(int row, int column, int zone, double value) {
     a.sum += value;
 }
 
+void zonalstatistic::AddWeighted(int zone, double count, double weightedValue, double weight) {
+    if (!Active()) return;
+    Accumulator& a = acc_[static_cast<std::size_t>(zone)];
+    a.count += count;
+    a.weights += weight;
+    a.sum += weightedValue;
+}
+
 void zonalstatistic::ResetStep() {
     if (!Active()) return;
     ++stepsCounted_;

@@ -59,6 +59,9 @@ public:
     virtual void CloseFile();
     virtual void FlushBuffer();
     virtual void AddValue(int row, int column, int zone, double value);
+    // For means weighted by more than the cell weight: adds count to the
+    // zone's count, weightedValue to its sum and weight to its weights.
+    virtual void AddWeighted(int zone, double count, double weightedValue, double weight);
     virtual void ResetStep();
     virtual void EndStep(long year, long month, long day, long hour);
     // Creates the file with its header and enters the statistic in the first

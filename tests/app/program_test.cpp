@@ -129,11 +129,12 @@ TEST(ProgramEntry, ControlFileErrorsEndWithTheirCodes) {
          17,
          {"error in control file, [snow_model](EOF)not found!\n"
           "exceptions in ModellApplication::init() caught!\nExecption 17 caught at top level!\n"}},
+        // Switched on, the snow model needs its whole section.
         {"snowon.cntrl",
          Replace(kMinimalControl, "[snow_model]\n0\n", "[snow_model]\n1\n"),
-         104,
-         {"module snow_model is not built in this version; set its method to 0\n",
-          "Execption 104 caught at top level!\n"}},
+         17,
+         {"error in control file, Methode fuer snow_modelnot found!\n",
+          "Execption 17 caught at top level!\n"}},
         {"order.cntrl",
          Replace(kMinimalControl, "[output_list]\n0\n", "[output_list]\n3\n3\n7\n7\n"),
          97,
@@ -146,8 +147,9 @@ TEST(ProgramEntry, ControlFileErrorsEndWithTheirCodes) {
         const auto r = RunTamsel(c.name, dir.path().string());
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
         for (const auto& e : c.expected) EXPECT_NE(r.output.find(e), std::string::npos) << c.name << ": " << e;
-        EXPECT_EQ(r.output.find("--> In ."), c.name == "badhour.cntrl" ? r.output.find("--> In .")
-                                                                       : std::string::npos)
+        // Only an unreadable value shows the read diagnostics.
+        const bool unreadable = c.name == "badhour.cntrl" || c.name == "snowon.cntrl";
+        EXPECT_EQ(r.output.find("--> In ."), unreadable ? r.output.find("--> In .") : std::string::npos)
             << c.name;
     }
 }
