@@ -2,6 +2,8 @@
 // the grid rows, a work record per row, the column kernels per substep. Cells
 // that can take water from a river run after the region, in row order, so
 // that they share the river as they would on one thread.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -70,7 +72,9 @@ void unsatzonmodellklasse::SoilColumnLoop() {
     ParallelError error;
     const int n = layer_count, L = landuse_layer_count;
     const long long stride = ncols + 1;
-#pragma omp parallel
+    // no more threads than rows: a team waiting for work costs more than it gives
+    const int threads = std::max(1, std::min(omp_get_max_threads(), nrows));
+#pragma omp parallel num_threads(threads)
     {
         SoilColumnWork w;
         SoilColumnState s;
