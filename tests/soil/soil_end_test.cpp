@@ -135,3 +135,70 @@ TEST(SoilLongRun, TheTableSettlesWhereBaseFlowTakesTheInput) {
 
 }  // namespace
 }  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+// Two subbasins of three cells, rain on some of them every few steps.
+struct RestartRig {
+    test::StepRig rig{2, 3, {1, 1, 1, 1, 1, 1}, {1, 1, 2, 1, 2, 2}, SoilWorld::Loam(10)};
+    RestartRig() {
+        rig.section.block = "1 2\n2 3\n10 20\n1 1\n4 4\n0.5 0.2\n0.2 0.2\n";
+        rig.AddStandIns();
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) rig.Grid("slope_angle")[r][c] = static_cast<float>(3 * r + c);
+    }
+    void Step(int i) {
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                rig.Grid("precipitation")[r][c] = static_cast<float>((i * r + c) % 5 == 0 ? 6 : 0);
+                rig.Grid("pot_transpiration1")[r][c] = 0.1f;
+            }
+        rig.Step(i);
+    }
+};
+
+TEST(SoilRestart, ARunContinuedFromItsStateEndsWhereTheWholeRunEnds) {
+    const char* const grids[] = {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "directflow",
+                                 "interflow", "groundwater_recharge", "SB_2_grid"};
+    RestartRig a;
+    test::WorkingDirectory inA(a.rig.dir.path());
+    ASSERT_TRUE(a.rig.Build()) << a.rig.world->out.str();
+    for (int i = 1; i <= 48; ++i) a.Step(i);
+
+    RestartRig b;
+    // every step: theta, hh, hgeo, GWSTAND, GWtheta, GWLEVEL, DELTAGW
+    b.rig.section.gridCodes = {0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 1};
+    b.rig.section.storageFile = b.rig.dir.file("storage.ini");
+    test::WorkingDirectory inB(b.rig.dir.path());
+    ASSERT_TRUE(b.rig.Build()) << b.rig.world->out.str();
+    for (int i = 1; i <= 24; ++i) b.Step(i);
+    b.rig.model->SetInitialized(1);
+    b.rig.model->FreeMemory();
+
+    RestartRig c;
+    c.rig.section.pointDir = b.rig.section.pointDir;
+    c.rig.section.storageFile = b.rig.section.storageFile;
+    c.rig.section.readCode = 1;
+    ASSERT_TRUE(c.rig.Build()) << c.rig.world->out.str();
+    for (int i = 25; i <= 48; ++i) c.Step(i);
+
+    for (int r = 1; r <= 2; ++r)
+        for (int col = 1; col <= 3; ++col) {
+            for (const char* g : grids) EXPECT_EQ(c.rig.Grid(g)[r][col], a.rig.Grid(g)[r][col]) << g << r << col;
+            for (int k = 1; k <= 10; ++k) {
+                EXPECT_EQ(c.rig.Layered("theta")[r][col][k], a.rig.Layered("theta")[r][col][k]) << k;
+                EXPECT_EQ(c.rig.Layered("hydraulic_heads")[r][col][k], a.rig.Layered("hydraulic_heads")[r][col][k]);
+            }
+        }
+    for (int j = 1; j <= 2; ++j) {
+        const double qa = a.rig.model->GetQg()[0][j];
+        EXPECT_GT(qa, 0);
+        EXPECT_NEAR(c.rig.model->GetQg()[0][j], qa, 1e-5 * qa) << j;
+    }
+    a.rig.model->FreeMemory();
+    c.rig.model->FreeMemory();
+}
+
+}  // namespace
+}  // namespace tamsel
