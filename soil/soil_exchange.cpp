@@ -122,11 +122,4 @@ void unsatzonmodellklasse::ReleasePostInit() {
     std::vector<float>().swap(maxzeit);
 }
 
-// Until the soil column is built the module cannot step.
-void unsatzonmodellklasse::RunTimeStep(long, long, long, long) {
-    if (IsOff()) return;
-    Out() << "module " << objectName_ << " is not built in this version; set its method to 0\n";
-    throw 104;
-}
-
 }  // namespace tamsel

@@ -197,12 +197,7 @@ void unsatzonmodellklasse::BuildDerivedGrids() {
 
 void unsatzonmodellklasse::LogInitialSoilWater() {
     const int n = layer_count;
-    auto water = [&](int r, int c) {
-        const soil_entry& soil = SoilOf(r, c);
-        double sum = 0;
-        for (int k = 1; k <= n; ++k) sum += state.theta[r][c][k] * soil.thickness[U(k)];
-        return sum;
-    };
+    auto water = [&](int r, int c) { return ColumnWater(SoilOf(r, c), n, state.theta[r][c]); };
     if (control_row > 0 && IsSoilCell(control_row, control_column)) {
         if (std::FILE* log = std::fopen("modell.log", "a+")) {
             std::fprintf(log, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",

@@ -83,6 +83,12 @@ float LayerMoistureIntegral(double top, double bottom, const soil_entry& soil, i
     return static_cast<float>(mode == 1 ? sum : sum / (bottom - top));
 }
 
+double ColumnWater(const soil_entry& soil, int n, const float* theta) {
+    double sum = 0;
+    for (int k = 1; k <= n; ++k) sum += theta[k] * soil.thickness[U(k)];
+    return sum;
+}
+
 float MeanRootZoneSuction(const soil_entry& soil, int n, const float* theta, double rootDepth) {
     const double depth = std::min(rootDepth > 0 ? rootDepth : soil.thickness[1], ProfileDepth(soil, n));
     const float water = LayerMoistureIntegral(0, depth, soil, n, theta, 1, 0.0f);

@@ -36,6 +36,9 @@ void FindGroundwaterTable(const soil_entry& soil, int n, const float* theta, con
 float LayerMoistureIntegral(double top, double bottom, const soil_entry& soil, int n, const float* theta, int mode,
                             float nodata);
 
+// The water of a column, sum of theta x thickness over layers 1..n, in m.
+double ColumnWater(const soil_entry& soil, int n, const float* theta);
+
 // The suction (m) of the mean water content of the root zone, in layer 1's
 // retention table; a root depth of 0 or less takes layer 1's thickness.
 float MeanRootZoneSuction(const soil_entry& soil, int n, const float* theta, double rootDepth);

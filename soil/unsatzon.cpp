@@ -232,41 +232,6 @@ bool unsatzonmodellklasse::IsSoilCell(int row, int col) const {
     return col >= 1 && col >= range.first && col <= range.last && IsValidCell(soilZoneGrid[row][col], nodata);
 }
 
-void unsatzonmodellklasse::FreeMemory() {
-    int failure = 0;
-    if (!IsOff()) {
-        // The routing has written its section first; a run that did not
-        // complete its start-up leaves the file alone. A failed write still
-        // releases everything.
-        if (IsInitialized()) {
-            try {
-                WriteStorageContent();
-            } catch (int code) {
-                failure = code;
-            }
-        }
-        try {
-            CloseTracerStatistics();
-        } catch (int code) {
-            if (failure == 0) failure = code;
-        }
-        SetInitialized(0);
-        glacierFlags.clear();
-        hasGlacierFlags = false;
-        variant_label.clear();
-        for (PointOutputBuffer& b : pointBuffers) b.Free();
-        ReleaseStatistics();
-        ReleaseGrids(true);
-        for (std::vector<float>* a : {&subbasin_codes, &kelsqd, &kelsqi, &channel_network_density, &kelsqlat,
-                                      &QBRedFaktor, &SnowRunoff_fraction})
-            std::vector<float>().swap(*a);
-        for (auto& list : zoneLists) std::vector<zone_entry>().swap(list);
-    }
-    teilmodellklasse::FreeMemory();
-    if (failure != 0) throw failure;
-}
-
-void unsatzonmodellklasse::FlushOutputs() {}
 std::string unsatzonmodellklasse::GetStorageFileName() { return IsOff() ? std::string() : storage_file_name; }
 int unsatzonmodellklasse::GetStorageReadCode() { return IsOff() ? 0 : StorageReadCode; }
 

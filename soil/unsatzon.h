@@ -9,6 +9,7 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "soil/column_tracers.h"
+#include "soil/column_work.h"
 #include "soil/external_gwtable.h"
 #include "soil/soil_state.h"
 
@@ -25,6 +26,11 @@ public:
     void FreeMemory() override;
     void RunTimeStep(long hour, long day, long month, long year) override;
     virtual void FlushOutputs();
+    // Appends the buffer's rows (values first..last, at most the layer count
+    // but for the sixteen balance terms) to file and empties the buffer.
+    virtual void FlushPointBuffer(const std::string& file, PointOutputBuffer& buffer, int first, int last);
+    // Releases the tracers, the exchange arrays and the river records.
+    virtual void CloseTracerStatistics();
     // Water extractable from the saturated layers, after construction and every step.
     virtual void ComputeMaxPumping();
     // The soil's own subbasins, from the grid "zonegrid_soilmodel".
@@ -58,6 +64,9 @@ public:
 
     // Set by the run object right after the groundwater module is built.
     int GroundwaterOn = 0;
+    // Tests only: the tolerance of the water-content iteration (five times
+    // it after 20 iterations).
+    void SetIterationTolerance(double tolerance) { iterationTolerance = tolerance; }
 
     // The statistics keys of the section, in the order they are read.
     enum StatisticsLabel {
@@ -119,13 +128,9 @@ public:
     RunoffArrays GetQIi() { return QIi.Rows(); }
 
     // ---- tracers ----
-    // Releases the tracers, the exchange arrays and the river records.
-    void CloseTracerStatistics() override;
     // Flushes each tracer's point buffer; its statistics.
     void FlushTracerPointBuffers();
     void FlushTracerStatistics();
-    // Appends the buffer's rows (values first..min(n, last)) to the file.
-    void FlushPointBuffer(const std::string& file, PointOutputBuffer& buffer, int first, int last);
     // The tracer of t as a column carries it through one of n substeps.
     TracerKind TracerKindOf(int t, int substeps) const;
     // Scratch of one thread and row.
@@ -364,6 +369,50 @@ private:
     void ReleaseTracers(bool unregister);
     void LoadTracer(int t, int row, int col, SoilTracerWork& tw) const;
     void StoreTracer(int t, int row, int col, const SoilTracerWork& tw) const;
+    // ---- the step ----
+    // The cell grids the columns write, found once per step.
+    struct StepGrids {
+        float*** qDown = nullptr;
+        float** directflow = nullptr;
+        float** interflow = nullptr;
+        float** drainage = nullptr;
+        float** infex = nullptr;
+        float** macropore = nullptr;
+        float** recharge = nullptr;
+        float** percolation = nullptr;
+        float** uprise = nullptr;
+        float** substeps = nullptr;
+        float** sb2 = nullptr;
+        float** root = nullptr;
+    } step;
+    // What one column leaves besides its grids: the step sums of the point rows.
+    struct ColumnSums {
+        std::vector<double> etr, interflow;  // [0..n], mm of the step
+        double infiltration = 0;             // mm of the step
+    };
+    void LinkStepGrids();
+    // The parallel region over the rows, then the cells that take river water.
+    void SoilColumnLoop();
+    // Cells the soil model computes this step (valid and no glacier).
+    bool IsComputedCell(int row, int col) const;
+    bool TakesRiverWater(int row, int col) const;
+    void ZeroGlacierCell(int row, int col);
+    const landuse_entry& LanduseOf(int row, int col, int layer) const;
+    void ComputeCell(int row, int col, SoilColumnWork& w, SoilColumnState& s, ColumnSums& sums);
+    void AddControlPointRows(int row, int col, const SoilColumnState& s, const ColumnSums& sums);
+    void WriteIterationLog(int row, int col, int iterations, double error);
+    void RiverLinkError(float link);
+    void ShiftFlowTimeZones();
+    void ResetStatistics();
+    void CollectCells();
+    void RunoffConcentration();
+    void AddPointRows();
+    void EndStatistics();
+    void WriteStepGrids();
+    void LogFinalSoilWater();
+    // Per subbasin [0..n]: the weighted base flow of the step.
+    std::vector<double> baseflowSum, baseflowWeight;
+    double iterationTolerance = 1e-5;
 };
 
 }  // namespace tamsel

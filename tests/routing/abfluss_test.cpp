@@ -544,6 +544,9 @@ namespace {
 TEST(RoutingRun, WithoutTheSoilModelThereIsNothingToRoute) {
     test::ScratchDir dir;
     std::string control = ReadFile(test::CopyExampleCatchment(dir));
+    const std::string soil = "[unsatzon_model]\n1       method";
+    ASSERT_NE(control.find(soil), std::string::npos);
+    control.replace(control.find(soil), soil.size(), "[unsatzon_model]\n0       method");
     const std::string head = "[routing_model]\n0       method\n";
     const std::size_t at = control.find(head);
     ASSERT_NE(at, std::string::npos);

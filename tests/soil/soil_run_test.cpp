@@ -16,34 +16,14 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// The grids the vegetation and evapotranspiration modules will provide, as
-// variable grids with a default value.
-// They join the example's own "landuse" and "albedo" grids; "precipitation"
-// comes from its meteorological variable, the vegetation grids from the
-// settings object.
-const char* const kStandIns =
-    "pt0.asc pot_transpiration0 0 0\n0\n0\n"
-    "rt0.asc real_transpiration0 0 0\n0\n0\n"
-    "pt1.asc pot_transpiration1 0 0\n0\n0\n"
-    "rt1.asc real_transpiration1 0 0\n0\n0\n"
-    "pe.asc potential_evaporation 0 0\n0\n0\n"
-    "re.asc real_evaporation 0 0\n0\n0\n"
-    "sl.asc slope_angle 0 2\n0\n0\n"
-    "st.asc soil_types 0 1\n0\n0\n";
-
-// The example with the soil model on, its zones from the example's zone grid.
+// The example, whose soil model runs on the cantons with stand-ins for the
+// evapotranspiration grids.
 struct ExampleRun {
     test::ScratchDir dir;
     std::string control;
 
     ExampleRun() {
         control = test::ReadFile(test::CopyExampleCatchment(dir));
-        control = Replace(control, "[unsatzon_model]\n0       method", "[unsatzon_model]\n1       method");
-        control = Replace(control, "[standard_grids]\n0 ", "[standard_grids]\n1\nzones.asc zonegrid_soilmodel 0\n");
-        control = Replace(control, "[variable_grids]\n2 ", "[variable_grids]\n10 ");
-        const std::string lastGrid = "0       read flag: created, not read from a file\n\n";
-        control = Replace(control, lastGrid, "0       read flag: created, not read from a file\n" +
-                                                 std::string(kStandIns) + "\n");
     }
     void Change(const std::string& from, const std::string& to) { control = Replace(control, from, to); }
     test::ProcessResult Run() {
@@ -52,8 +32,10 @@ struct ExampleRun {
     }
 };
 
-TEST(SoilRun, SwitchedOnTheStartUpCompletesAndTheRunStopsAtTheFirstSoilStep) {
+TEST(SoilRun, TheExampleRunsTheSoilModelToItsEnd) {
     ExampleRun run;
+    // a shorter year keeps the test quick
+    run.Change("31      end day\n12      end month", "10      end day\n1       end month");
     const auto r = run.Run();
     const std::string& o = r.output;
     const std::size_t init = o.find("initializing module unsatzon_model\n");
@@ -61,17 +43,24 @@ TEST(SoilRun, SwitchedOnTheStartUpCompletesAndTheRunStopsAtTheFirstSoilStep) {
     const std::size_t compiled = o.find("file unsatzon, compiled at ", init);
     const std::size_t ranking = o.find("ranking zones from zones.asc for unsatzon_model\n", init);
     const std::size_t warning = o.find("ACHTUNG! Es wurde kein Fliesszeitengrid", init);
-    const std::size_t staging = o.find("module unsatzon_model is not built in this version; set its method to 0\n");
     EXPECT_LT(init, compiled);
     EXPECT_LT(compiled, ranking);
     EXPECT_LT(ranking, warning);
     EXPECT_NE(warning, std::string::npos);
     const std::size_t started = o.find("end of initialization reached...\n");
     EXPECT_LT(warning, started);
-    EXPECT_LT(started, staging);
-    EXPECT_NE(staging, std::string::npos) << o;
-    EXPECT_NE(o.find("Program aborted with exit code 104\n"), std::string::npos) << o;
-    EXPECT_EQ(r.status, 104);
+    EXPECT_NE(o.find("      unsatzon_model 1.1.2013 24. h (time of meteo data)\n", started), std::string::npos) << o;
+    EXPECT_EQ(o.find("not built in this version"), std::string::npos) << o;
+    EXPECT_EQ(r.status, 0) << o;
+    // QD, QI, QB and Qg per canton: 12 columns and the total, one row a day
+    for (const char* f : {"soil_qd.sta", "soil_qi.sta", "soil_qb.sta", "soil_qg.sta"}) {
+        const std::string text = test::ReadFile(run.dir.file(f));
+        EXPECT_EQ(text.find("YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t"), 0u) << f;
+        EXPECT_NE(text.find("\"12\"\ttot_average\n"), std::string::npos) << f;
+        EXPECT_NE(text.find("\n2013\t 1\t10\t24\t"), std::string::npos) << f;
+    }
+    const std::string log = test::ReadFile(run.dir.file("modell.log"));
+    EXPECT_NE(log.find("mean soil water content for all cells at model-end: "), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(run.dir.file("soil_theta.txt")));
 }
 
@@ -111,8 +100,9 @@ TEST(SoilRun, FaultsOfTheSectionEndTheRun) {
 TEST(SoilRun, ANegativeControlRowRunsWithoutPointFiles) {
     ExampleRun run;
     run.Change("0 0     control point", "-1 0    control point");
+    run.Change("31      end day\n12      end month", "3       end day\n1       end month");
     const auto r = run.Run();
-    EXPECT_NE(r.output.find("Program aborted with exit code 104\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
     for (const char* f : {"soil_qbottom.txt", "soil_theta.txt", "soil_hhyd.txt", "soil_other.txt", "soil_etr.txt",
                           "soil_qi.txt"})
         EXPECT_FALSE(std::filesystem::exists(run.dir.file(f))) << f;
@@ -122,11 +112,14 @@ TEST(SoilRun, AControlPointCreatesTheSixFiles) {
     ExampleRun run;
     // Row 40 of the example holds cantons from column 4 on.
     run.Change("0 0     control point", "40 30   control point");
+    run.Change("31      end day\n12      end month", "3       end day\n1       end month");
     const auto r = run.Run();
-    EXPECT_NE(r.output.find("Program aborted with exit code 104\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
     // The example soil has 4 + 6 layers.
-    EXPECT_EQ(test::ReadFile(run.dir.file("soil_theta.txt")),
-              "YY\tMM\tDD\tHH\ttheta[40][30][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t[7]\t[8]\t[9]\t[10]\t\n");
+    const std::string theta = test::ReadFile(run.dir.file("soil_theta.txt"));
+    EXPECT_EQ(theta.find("YY\tMM\tDD\tHH\ttheta[40][30][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t[7]\t[8]\t[9]\t[10]\t\n"), 0u);
+    // three days, flushed at the end of the run
+    EXPECT_NE(theta.find("\n2013\t1\t3\t24\t"), std::string::npos) << theta;
     for (const char* f : {"soil_qbottom.txt", "soil_hhyd.txt", "soil_other.txt", "soil_etr.txt", "soil_qi.txt"})
         EXPECT_TRUE(std::filesystem::exists(run.dir.file(f))) << f;
 }

@@ -35,6 +35,7 @@ struct SoilSection {
     // With soil method 3: min step, SUBSTEPS statistic, SUBSTEPS grid and code.
     std::string substeps = "10\nsubsteps.sta 0\nsubsteps.asc\n0\n";
     std::string pointDir;   // prefix of the statistics, grid and point file names
+    std::vector<int> gridCodes;  // write codes of the grid pairs 1.. (0 beyond)
 
     std::string Text() const {
         static const char* statLabels[] = {"QDRAIN", "GWSTAND", "GWN", "SB_1_", "SB_2_", "ROOT", "INFEX", "POND",
@@ -45,7 +46,10 @@ struct SoilSection {
           << kSatClay << "   k_sat of clay\n" << iniGwLevel << "\n";
         for (const char* l : statLabels)
             s << pointDir << l << ".sta " << (std::string(l) == "QD" ? qdStatcode : statcode) << "\n";
-        for (int pair = 1; pair <= 24; ++pair) s << pointDir << "grid" << pair << ".asc\n" << 0 << "\n";
+        for (int pair = 1; pair <= 24; ++pair)
+            s << pointDir << "grid" << pair << ".asc\n"
+              << (static_cast<std::size_t>(pair) <= gridCodes.size() ? gridCodes[static_cast<std::size_t>(pair) - 1] : 0)
+              << "\n";
         s << control << "\n";
         for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "otherdata.txt", "etr.txt", "interflow.txt"})
             s << pointDir << f << "\n";

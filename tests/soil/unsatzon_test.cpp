@@ -64,7 +64,7 @@ TEST(SoilModel, SwitchedOffReadsNothingAfterTheTimeStep) {
     m->FreeMemory();
 }
 
-TEST(SoilModel, SectionValuesAreKeptAndTheRunEndsAtTheFirstStep) {
+TEST(SoilModel, SectionValuesAreKeptAndTheFirstStepRuns) {
     ScratchDir dir;
     test::WorkingDirectory here(dir.path());
     SoilWorld w = World();
@@ -99,9 +99,10 @@ TEST(SoilModel, SectionValuesAreKeptAndTheRunEndsAtTheFirstStep) {
     int error = -1;
     m->PostInit(&error, 0, nullptr, w.stats.data(), kStatisticsTableSize);
     EXPECT_EQ(error, 0) << w.out.str();
-    EXPECT_EQ(test::ThrownCode([&] { m->RunTimeStep(1, 1, 1, 2004); }), 104);
-    EXPECT_NE(w.out.str().find("module unsatzon_model is not built in this version; set its method to 0\n"),
-              std::string::npos);
+    // Without a land-use table every land-use layer is absent.
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) w.Grid("landuse1")[r][c] = kNo;
+    EXPECT_EQ(test::ThrownCode([&] { m->RunTimeStep(1, 1, 1, 2004); }), 0) << w.out.str();
     m->FreeMemory();
 }
 
