@@ -68,7 +68,9 @@ TEST(SoilPointFiles, RowsCarryTheirLayersAndTheSixteenBalanceTerms) {
         const std::string o = p.rig.world->out.str();
         const std::string bytes = "(" + std::to_string((layers * 4 + 32) * 100) + " of 262143 buffer-bytes)\n";
         EXPECT_NE(o.find("write " + p.Path("theta.txt") + "\n" + bytes), std::string::npos) << o;
-        if (layers == 10) EXPECT_NE(bytes.find("(7200 "), std::string::npos);
+        if (layers == 10) {
+            EXPECT_NE(bytes.find("(7200 "), std::string::npos);
+        }
         const auto n = static_cast<std::size_t>(layers);
         EXPECT_EQ(ValuesPerRow(p.File("theta.txt")), std::vector<std::size_t>(100, n));
         EXPECT_EQ(ValuesPerRow(p.File("etr.txt")), std::vector<std::size_t>(100, n + 1));
