@@ -171,6 +171,14 @@ void zonalstatistic::AddValue(int row, int column, int zone, double value) {
     a.sum += value;
 }
 
+void zonalstatistic::AddAmount(int zone, double count, double weightedSum, double weights) {
+    if (!Active()) return;
+    Accumulator& a = acc_[static_cast<std::size_t>(zone)];
+    a.count += count;
+    a.sum += weightedSum;
+    a.weights += weights;
+}
+
 void zonalstatistic::ResetStep() {
     if (!Active()) return;
     ++stepsCounted_;

@@ -59,6 +59,9 @@ public:
     virtual void CloseFile();
     virtual void FlushBuffer();
     virtual void AddValue(int row, int column, int zone, double value);
+    // Adds to a zone's sums directly, for a mean weighted by amounts other
+    // than the cell weights (a tracer concentration by its water volume).
+    virtual void AddAmount(int zone, double count, double weightedSum, double weights);
     virtual void ResetStep();
     virtual void EndStep(long year, long month, long day, long hour);
     // Creates the file with its header and enters the statistic in the first
