@@ -33,10 +33,14 @@ struct CellState {
     float input = 0;    // water input W, mm per step; left with the infiltrating part
     float surface = 0;  // "SurfStorSiltingUp" S, mm; left with W + S
 };
+// What the step needs of a soil type, worked out once per type.
 struct CellSoil {
     double grainDiameter = 0;
     double sandFraction = 0;
+    double sealedCapacity = 0;     // mm/h
+    double dispositionFactor = 0;  // the disposition at one day since tillage
 };
+CellSoil MakeCellSoil(const std::array<double, 7>& fractions);
 // Steps 3 to 11 of a cell: the disposition, the rain pause and energy, the
 // infiltration capacity and the runoff. Returns the step's kinetic energy.
 double StepCell(CellState& s, const CellSoil& soil, double tsbb, double dtMinutes, double minRainPause,
@@ -76,7 +80,7 @@ private:
     void CreateStatistics();
     void RegisterGrids();
     void ReleaseAll(bool unregister);
-    void Cell(int r, int c);
+    void Cell(int r, int c, const std::vector<siltingup::CellSoil>& soils);
 
     int layers = 1;
     std::vector<float**> landuseGrids;   // [1..L]

@@ -54,6 +54,15 @@ double Disposition(double grainDiameter, double sandFraction, double daysSinceTi
            std::pow(daysSinceTillage, -0.19);
 }
 
+CellSoil MakeCellSoil(const std::array<double, 7>& fractions) {
+    CellSoil soil;
+    soil.grainDiameter = GrainDiameter(fractions);
+    soil.sandFraction = fractions[0];
+    soil.sealedCapacity = SealedCapacity(soil.grainDiameter, soil.sandFraction);
+    soil.dispositionFactor = Disposition(soil.grainDiameter, soil.sandFraction, 1);
+    return soil;
+}
+
 double KineticEnergy(double W, float B) {
     if (B <= 0.05f) return 0;
     if (B < 76.2f) return W * (11.89 + 8.73 * std::log10(static_cast<double>(B)));
@@ -84,12 +93,12 @@ double StepCell(CellState& s, const CellSoil& soil, double tsbb, double dtMinute
     const auto B = static_cast<float>(W / hours);
     const double KE = KineticEnergy(W, B);
     s.tsbb = static_cast<float>(tsbb);
-    s.sdisp = static_cast<float>(Disposition(soil.grainDiameter, soil.sandFraction, tsbb));
+    s.sdisp = static_cast<float>(soil.dispositionFactor * std::pow(tsbb, -0.19));
     s.rainpause = B > 0.05f ? 0.0f : static_cast<float>(s.rainpause + dtMinutes / 1440);
     // The step's energy: the same rain gives the same energy at any step length.
     const double energy = (1 - coverage) * KE;
     s.ekin = static_cast<float>(minRainPause > s.rainpause ? s.ekin + energy : energy);
-    const double Is = SealedCapacity(soil.grainDiameter, soil.sandFraction);
+    const double Is = soil.sealedCapacity;
     const float sealing = std::exp(-s.sdisp * s.ekin);
     const double IC = (Is + (65 - Is) * static_cast<double>(sealing)) * hours;
     const double total = W + s.surface;
@@ -154,12 +163,15 @@ void siltingupclass::RunTimeStep(long hour, long day, long month, long year) {
 
 void siltingupclass::SiltingUpCellLoop() {
     const int soilCount = soilTable ? soilTable[0].Code : 0;
+    std::vector<siltingup::CellSoil> soils(static_cast<std::size_t>(soilCount > 0 ? soilCount : 0) + 1);
+    for (int s = 1; s <= soilCount; ++s)
+        soils[static_cast<std::size_t>(s)] = siltingup::MakeCellSoil(soilTable[s].GrainSizeDist);
     ParallelError error;
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= nrows; ++r) {
         error.Run(static_cast<long long>(r) * (ncols + 1), [&] {
             const ColumnRange range = RowRange(r);
-            for (int c = range.first; c <= range.last; ++c) Cell(r, c);
+            for (int c = range.first; c <= range.last; ++c) Cell(r, c, soils);
         });
     }
     if (error.Failed()) {
@@ -176,12 +188,11 @@ void siltingupclass::SiltingUpCellLoop() {
     error.Rethrow();
 }
 
-void siltingupclass::Cell(int r, int c) {
+void siltingupclass::Cell(int r, int c, const std::vector<siltingup::CellSoil>& soils) {
     float** const zone = ZoneGridData();
     if (zone && !IsValidCell(zone[r][c], nodata)) return;
     const int soilIndex = static_cast<int>(soilTypes[r][c]);
     if (!soilTable || soilIndex < 1 || soilIndex > soilTable[0].Code) throw 110;
-    const soil_entry& soil = soilTable[static_cast<std::size_t>(soilIndex)];
 
     siltingup::CellState s;
     s.sdisp = grids[kSDISP][r][c];
@@ -227,10 +238,7 @@ void siltingupclass::Cell(int r, int c) {
 
     const int z = zone && zoneTable ? SubbasinIndexOf(*zoneTable, zone[r][c]) : 0;
     const double minRainPause = z >= 0 && static_cast<std::size_t>(z) < ParA.size() ? ParA[static_cast<std::size_t>(z)] : 0;
-    siltingup::CellSoil cellSoil;
-    cellSoil.grainDiameter = siltingup::GrainDiameter(soil.GrainSizeDist);
-    cellSoil.sandFraction = soil.GrainSizeDist[0];
-    siltingup::StepCell(s, cellSoil, tsbb, TimeStep, minRainPause, coverage);
+    siltingup::StepCell(s, soils[static_cast<std::size_t>(soilIndex)], tsbb, TimeStep, minRainPause, coverage);
 
     grids[kSDISP][r][c] = s.sdisp;
     grids[kRAINPAUSE][r][c] = s.rainpause;

@@ -41,7 +41,7 @@ TEST(SiltingUpCell, KineticEnergyAndRainPauseByIntensity) {
         {76.2f, 76.2f * 28.33, 0},
         {20, 20 * (11.89 + 8.73 * std::log10(20.0)), 0},
     };
-    siltingup::CellSoil soil{siltingup::GrainDiameter(kDefaultSoil), 0.3333};
+    const siltingup::CellSoil soil = siltingup::MakeCellSoil(kDefaultSoil);
     for (const Case& k : cases) {
         siltingup::CellState s;
         s.rainpause = 1;
@@ -67,7 +67,7 @@ TEST(SiltingUpCell, DaysSinceTillage) {
 }
 
 TEST(SiltingUpCell, EnergyRestartsAfterTheMinimumRainPause) {
-    siltingup::CellSoil soil{siltingup::GrainDiameter(kDefaultSoil), 0.3333};
+    const siltingup::CellSoil soil = siltingup::MakeCellSoil(kDefaultSoil);
     siltingup::CellState s;
     s.ekin = 500;
     siltingup::StepCell(s, soil, 1, 720, 1, 0);
