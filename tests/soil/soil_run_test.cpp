@@ -18,7 +18,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 // The grids the vegetation and evapotranspiration modules will provide, as
 // variable grids with a default value.
-// They join the example's own "landuse" and "albedo" grids; "precipitation"
+// They join the example's own "landuse", "albedo", "soil_types" and
+// "SurfStorSiltingUp" grids; "precipitation"
 // comes from its meteorological variable, the vegetation grids from the
 // settings object.
 const char* const kStandIns =
@@ -28,8 +29,7 @@ const char* const kStandIns =
     "rt1.asc real_transpiration1 0 0\n0\n0\n"
     "pe.asc potential_evaporation 0 0\n0\n0\n"
     "re.asc real_evaporation 0 0\n0\n0\n"
-    "sl.asc slope_angle 0 2\n0\n0\n"
-    "st.asc soil_types 0 1\n0\n0\n";
+    "sl.asc slope_angle 0 2\n0\n0\n";
 
 // The example with the soil model on, its zones from the example's zone grid.
 struct ExampleRun {
@@ -40,7 +40,7 @@ struct ExampleRun {
         control = test::ReadFile(test::CopyExampleCatchment(dir));
         control = Replace(control, "[unsatzon_model]\n0       method", "[unsatzon_model]\n1       method");
         control = Replace(control, "[standard_grids]\n0 ", "[standard_grids]\n1\nzones.asc zonegrid_soilmodel 0\n");
-        control = Replace(control, "[variable_grids]\n2 ", "[variable_grids]\n10 ");
+        control = Replace(control, "[variable_grids]\n4 ", "[variable_grids]\n11 ");
         const std::string lastGrid = "0       read flag: created, not read from a file\n\n";
         control = Replace(control, lastGrid, "0       read flag: created, not read from a file\n" +
                                                  std::string(kStandIns) + "\n");
