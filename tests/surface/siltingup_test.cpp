@@ -341,3 +341,32 @@ TEST_F(SiltingUp, OneAndEightThreadsGiveTheSameFiles) {
 
 }  // namespace
 }  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+// Faults inside the parallel cell loop end the step with their code, at any
+// thread count: a day of the year beyond 366, a soil type without a record.
+TEST_F(SiltingUp, FaultsInTheCellLoopEndTheStep) {
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        SurfaceWorld w(4, 5, std::vector<int>(20, 1));
+        w.AddSiltingUpInputs();
+        auto m = w.BuildSiltingUp(dir, Section().Text());
+        ASSERT_EQ(w.error, 0) << w.out.str();
+        EXPECT_EQ(test::ThrownCode([&] { m->RunTimeStep(12, 400, 1, 2003); }), 150) << threads;
+        w.At("soil_types", 3, 2) = 7;
+        w.At("soil_types", 4, 4) = 9;
+        w.out.str("");
+        EXPECT_EQ(test::ThrownCode([&] { m->RunTimeStep(12, 1, 7, 2003); }), 110) << threads;
+        EXPECT_EQ(w.out.str().find("soil type 9"), std::string::npos) << w.out.str();
+        EXPECT_NE(w.out.str().find("soil type 7 at row 3, column 2 is not in the soil table (1 types) for SiltingUpModel"),
+                  std::string::npos)
+            << w.out.str();
+        m->FreeMemory();
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+}  // namespace
+}  // namespace tamsel
