@@ -93,6 +93,6 @@ void SiltingUpStep(benchmark::State& state) {
 }
 
 BENCHMARK(InterceptionStep)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SiltingUpStep)->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SiltingUpStep)->Args({1000, 1})->Args({1000, 8})->Args({1000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
