@@ -1,0 +1,194 @@
+// The interception model's step: the canopy storages of every cell, serially.
+#include <cstddef>
+
+#include "control/landuse_layers.h"
+#include "control/landuse_table.h"
+#include "framework/glacier.h"
+#include "surface/interzep.h"
+
+namespace tamsel {
+
+const landuse_entry* interzeptionsmodellklasse::LanduseOf(int k, int r, int c) const {
+    const float code = landuseGrids[static_cast<std::size_t>(k)][r][c];
+    if (IsMissingLanduseLayer(code, nodata) || !landuseTable) return nullptr;
+    const int index = static_cast<int>(code);
+    // A code outside the table cannot name a record.
+    if (index < 1 || index > landuseTable[0].Code) return nullptr;
+    return &landuseTable[static_cast<std::size_t>(index)];
+}
+
+void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
+    if (Method == 0) return;
+    teilmodellklasse::RunTimeStep(hour, day, month, year);
+    for (int q = 0; q < kQuantities; ++q)
+        for (auto& s : statistics[q]) s->ResetStep();
+    for (int t = 1; t <= TracerCount; ++t) TracerRecords[static_cast<std::size_t>(t)].statistics->ResetStep();
+
+    float** const zone = ZoneGridData();
+    ForEachRangeCell([&](int r, int c, bool inside) {
+        if (!inside) {
+            for (int i = 0; i <= layers; ++i) {
+                Own(kEvaporation, i, r, c) = nodata;
+                Own(kThroughfall, i, r, c) = nodata;
+            }
+            return;
+        }
+        const int z = zone && zoneTable ? SubbasinIndexOf(*zoneTable, zone[r][c]) : 0;
+        const float P = waterInput[r][c];
+        if (IsGlacierCell(iceFirn, r, c)) {
+            for (int i = 0; i <= layers; ++i) {
+                Own(kEvaporation, i, r, c) = 0;
+                Own(kStorage, i, r, c) = 0;
+            }
+            Own(kThroughfall, 0, r, c) = P;
+            // Nothing is held back: the input passes with its concentration.
+            for (int t = 1; t <= TracerCount; ++t) {
+                TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
+                rec.concflux[r][c] = rec.input[r][c];
+            }
+            AddTracerStatistics(r, c, z, 0);
+        } else if (layers == 1) {
+            OneLayerCell(r, c, z, P);
+        } else {
+            SeveralLayersCell(r, c, P);
+        }
+        statistics[kEvaporation][0]->AddValue(r, c, z, Own(kEvaporation, 0, r, c));
+        statistics[kStorage][0]->AddValue(r, c, z, Own(kStorage, 0, r, c));
+        statistics[kThroughfall][0]->AddValue(r, c, z, Own(kThroughfall, 0, r, c));
+    });
+
+    for (int i = 0; i <= layers; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        for (const Quantity q : {kEvaporation, kStorage, kThroughfall}) statistics[q][at]->EndStep(year, month, day, hour);
+        for (const Quantity q : {kThroughfall, kEvaporation, kStorage}) OutputGrid(gridIndex[q][at]);
+    }
+    for (int t = 1; t <= TracerCount; ++t) {
+        TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
+        rec.statistics->EndStep(year, month, day, hour);
+        OutputGrid(rec.concstor_index);
+    }
+}
+
+void interzeptionsmodellklasse::OneLayerCell(int r, int c, int zone, float P) {
+    float& S = Own(kStorage, 1, r, c);
+    float& thr = Own(kThroughfall, 1, r, c);
+    float& EI = Own(kEvaporation, 1, r, c);
+    const landuse_entry* lu = LanduseOf(1, r, c);
+    if (!lu) {
+        // Without a land-use record there is no canopy: the input passes.
+        thr = P;
+        EI = 0;
+        for (int t = 1; t <= TracerCount; ++t) {
+            TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
+            rec.concflux[r][c] = rec.input[r][c];
+        }
+    } else {
+        capacity = interception::Capacity(lu->GetIntercepCap(), laiGrids[1][r][c], SIdicke);
+        const float V = coverageGrids[1][r][c];
+        const float before = S;
+        thr = (1 - V) * P;
+        for (int t = 1; t <= TracerCount; ++t) {
+            TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
+            const tracer_info& info = TracerTable[t];
+            float& cs = rec.concstor[r][c];
+            const float cin = rec.input[r][c];
+            cs = static_cast<float>(cs * rec.decay_factor);
+            if (info.evaporating) {
+                rec.concflux[r][c] = cin;
+                cs = static_cast<float>(MixConcentration(cs, cin, before, V * P));
+            } else {
+                rec.concflux[r][c] = cin * thr;
+                cs += cin * V * P;
+            }
+        }
+        const interception::Filling fill = interception::Fill(P, V, capacity, S);
+        if (fill.overflow > 0) {
+            for (int t = 1; t <= TracerCount; ++t) {
+                TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
+                const tracer_info& info = TracerTable[t];
+                float& cs = rec.concstor[r][c];
+                float& cf = rec.concflux[r][c];
+                if (info.evaporating) {
+                    cf = static_cast<float>(MixConcentration(cs, cf, fill.overflow, thr));
+                } else {
+                    const double share = fill.storageFilled > 0 ? fill.overflow / fill.storageFilled * cs : 0.0;
+                    const double cap = fill.overflow * info.max_conc;
+                    const float m = static_cast<float>(share < cap ? share : cap);
+                    cs -= m;
+                    cf += m;
+                }
+            }
+        }
+        thr += fill.overflow;
+        for (int t = 1; t <= TracerCount; ++t) {
+            if (TracerTable[t].evaporating) continue;
+            float& cf = TracerRecords[static_cast<std::size_t>(t)].concflux[r][c];
+            cf = thr > 0 ? cf / thr : 0.0f;
+        }
+        float taken = 0;
+        EI = interception::Evaporate(evaporationMethod, S, potTranspiration[1][r][c], potInterception[1][r][c], taken);
+    }
+    AddTracerStatistics(r, c, zone, S);
+    Own(kEvaporation, 0, r, c) = EI;
+    potTranspiration[0][r][c] = potTranspiration[1][r][c];
+    Own(kStorage, 0, r, c) = S;
+    Own(kThroughfall, 0, r, c) = thr;
+    statistics[kEvaporation][1]->AddValue(r, c, zone, EI);
+    statistics[kStorage][1]->AddValue(r, c, zone, S);
+    statistics[kThroughfall][1]->AddValue(r, c, zone, thr);
+}
+
+void interzeptionsmodellklasse::SeveralLayersCell(int r, int c, float P) {
+    const int zone = zoneTable ? SubbasinIndexOf(*zoneTable, ZoneGridData()[r][c]) : 0;
+    float& EI0 = Own(kEvaporation, 0, r, c);
+    float& S0 = Own(kStorage, 0, r, c);
+    EI0 = 0;
+    S0 = 0;
+    // A layer without land use passes its water on to the next one present.
+    float h = P;
+    for (int k = 1; k <= layers; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        float& S = Own(kStorage, k, r, c);
+        float& thr = Own(kThroughfall, k, r, c);
+        float& EI = Own(kEvaporation, k, r, c);
+        const landuse_entry* lu = LanduseOf(k, r, c);
+        if (!lu) {
+            S = thr = EI = 0;
+        } else {
+            capacity = interception::Capacity(lu->GetIntercepCap(), laiGrids[at][r][c], SIdicke);
+            const interception::Filling fill = interception::Fill(h, coverageGrids[at][r][c], capacity, S);
+            thr = fill.throughfall + fill.overflow;
+            float taken = 0;
+            EI = interception::Evaporate(evaporationMethod, S, potTranspiration[at][r][c], potInterception[at][r][c],
+                                         taken);
+            potTranspiration[0][r][c] -= taken;
+            h = thr;
+            EI0 += EI;
+            S0 += S;
+        }
+        statistics[kEvaporation][at]->AddValue(r, c, zone, EI);
+        statistics[kStorage][at]->AddValue(r, c, zone, S);
+        statistics[kThroughfall][at]->AddValue(r, c, zone, thr);
+    }
+    Own(kThroughfall, 0, r, c) = h;
+    // The canopy keeps no tracer here: the input passes with its concentration.
+    for (int t = 1; t <= TracerCount; ++t) {
+        TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
+        rec.concflux[r][c] = rec.input[r][c];
+    }
+}
+
+void interzeptionsmodellklasse::AddTracerStatistics(int r, int c, int zone, float storage) {
+    for (int t = 1; t <= TracerCount; ++t) {
+        TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
+        const float cs = rec.concstor[r][c];
+        if (TracerTable[t].evaporating) {
+            const double w = RelCellArea && RelCellArea[r][c] > -9999.0f ? RelCellArea[r][c] : 1.0;
+            rec.statistics->AddWeighted(zone, storage, w * cs * storage, w * storage);
+        } else {
+            rec.statistics->AddValue(r, c, zone, cs);
+        }
+    }
+}
+
+}  // namespace tamsel
