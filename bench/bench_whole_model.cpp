@@ -36,12 +36,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cstring>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +51,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "framework/dates.h"
 
 namespace fs = std::filesystem;
 
@@ -102,15 +101,9 @@ struct Date {
     int year, month, day;
 };
 
-int DaysIn(int year, int month) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
-
 Date AddDays(Date d, int n) {
     for (int i = 0; i < n; ++i)
-        if (++d.day > DaysIn(d.year, d.month)) {
+        if (++d.day > tamsel::DaysInMonth(d.month, d.year)) {
             d.day = 1;
             if (++d.month > 12) d.month = 1, ++d.year;
         }
@@ -143,7 +136,7 @@ struct HourlyNormals {
             if (h == 0) {
                 if (--d < 1) {
                     if (--mo < 1) mo = 12;
-                    d = DaysIn(2010, mo);
+                    d = tamsel::DaysInMonth(mo, 2010);
                 }
                 h = 24;
             }
@@ -489,7 +482,9 @@ int main(int argc, char** argv) {
         if (!WriteHourlyInput(v, examples, scratch, normals, days)) return 1;
     std::ofstream(scratch / "whole_model.cntrl", std::ios::binary)
         << ControlFile(ReadText(examples / "luxembourg.cntrl"), days);
-    for (const char* f : {"observed_discharge.txt"}) fs::copy_file(examples / f, scratch / f, fs::copy_options::overwrite_existing);
+    // the routing's gauges, read once the routing is switched on
+    fs::copy_file(examples / "observed_discharge.txt", scratch / "observed_discharge.txt",
+                  fs::copy_options::overwrite_existing);
     if (prepareOnly) {
         std::cout << (scratch / "whole_model.cntrl").string() << "\n";
         return 0;
