@@ -18,8 +18,21 @@ namespace {
 using test::ReadFile;
 
 constexpr int kOutlet = 12;
-// Cells of each canton in the example's zone grid (1 km2 cells).
-const std::vector<int> kCells = {314, 218, 259, 76, 263, 190, 126, 187, 252, 237, 230, 212};
+
+// Cells of each canton 1..12 in the example's zone grid (1 km2 cells).
+std::vector<int> CantonCells() {
+    std::istringstream in(ReadFile(test::SourceDir() + "/examples/zones.asc"));
+    std::string key;
+    double value = 0, nodata = 0;
+    for (int i = 0; i < 6; ++i) {
+        in >> key >> value;
+        if (key == "NODATA_value" || key == "nodata_value") nodata = value;
+    }
+    std::vector<int> cells(12, 0);
+    while (in >> value)
+        if (value > nodata && value >= 1 && value <= 12) ++cells[static_cast<std::size_t>(value) - 1];
+    return cells;
+}
 
 bool HasElementKeyword(const std::string& line) {
     for (const char* k : {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"})
@@ -56,13 +69,15 @@ test::RoutingControl ExampleRoutingSection() {
 }
 
 TEST(ExampleRouting, EveryCantonDrainsToTheOutletAndTheWaterBalanceCloses) {
+    const std::vector<int> cells = CantonCells();
     std::vector<int> codes;
     std::vector<double> rel;
     double total = 0;
-    for (int n : kCells) total += n;
-    for (std::size_t i = 0; i < kCells.size(); ++i) {
+    for (int n : cells) total += n;
+    ASSERT_EQ(total, 2564);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
         codes.push_back(static_cast<int>(i) + 1);
-        rel.push_back(kCells[i] / total);
+        rel.push_back(cells[i] / total);
     }
     test::RoutingModuleWorld w(codes, rel, total);
     // The example's gauges, dated from the fixture's start on.
