@@ -171,6 +171,18 @@ void zonalstatistic::AddValue(int row, int column, int zone, double value) {
     a.sum += value;
 }
 
+void zonalstatistic::AddVolumeValue(int row, int column, int zone, double value, double volume) {
+    if (!Active()) return;
+    Accumulator& a = acc_[static_cast<std::size_t>(zone)];
+    a.count += volume;
+    double w = 1;
+    if (weights_ && row >= 1 && row <= gridRows_ && column >= 1 && column <= gridCols_ &&
+        weights_[row][column] > weightFloor_)
+        w = weights_[row][column];
+    a.weights += w * volume;
+    a.sum += w * volume * value;
+}
+
 void zonalstatistic::ResetStep() {
     if (!Active()) return;
     ++stepsCounted_;

@@ -59,6 +59,8 @@ public:
     virtual void CloseFile();
     virtual void FlushBuffer();
     virtual void AddValue(int row, int column, int zone, double value);
+    // A concentration of a volume: averaged by volume times the cell weight.
+    virtual void AddVolumeValue(int row, int column, int zone, double value, double volume);
     virtual void ResetStep();
     virtual void EndStep(long year, long month, long day, long hour);
     // Creates the file with its header and enters the statistic in the first
