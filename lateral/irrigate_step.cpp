@@ -96,11 +96,12 @@ void irrigationclass::ComputeAmounts(long month, long day) {
             }
             const irrigation_entry& type = irrigationTable[e];
             if (type.method == 3) {
+                // Without a soil of the table the moisture is unknown: no water.
                 const soil_entry* soil = SoilOf(r, c);
-                const double thetaSat =
-                    soil ? soil->theta_sat[U(std::min(kThresholdLayer, std::max(1, soil->LayerCount)))] : 0;
-                I = static_cast<float>(SoilMoistureIrrigation(sb1[r][c], thetaSat, sbLow[r][c], sbHigh[r][c],
-                                                              rootDepth[r][c], dt, I));
+                I = soil ? static_cast<float>(SoilMoistureIrrigation(
+                               sb1[r][c], soil->theta_sat[U(std::min(kThresholdLayer, std::max(1, soil->LayerCount)))],
+                               sbLow[r][c], sbHigh[r][c], rootDepth[r][c], dt, I))
+                         : 0.0f;
             } else if (type.method == 1 || type.method == 2) {
                 I = static_cast<float>(DatedIrrigation(type, month, day, dt));
             }

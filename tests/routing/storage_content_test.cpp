@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,14 @@ TEST(RoutingStorageSection, AnUnwritableFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(test::ThrownCode([&] { run.r->WriteStorageContent(); }), 0);
     EXPECT_EQ(w.out.str(), "couldn\xb4t open file \"" + name +
                                "\" \n(model version doesn\xb4t support this feature or write access error)\n");
+
+    // Without a name: "storage.ftz" here, where a directory of that name stands.
+    std::filesystem::create_directory(w.dir.file("storage.ftz"));
+    run.r->SetStorageFile("", 0);
+    w.out.str("");
+    EXPECT_EQ(test::ThrownCode([&] { run.r->WriteStorageContent(); }), 0);
+    EXPECT_EQ(w.out.str(), "couldn\xb4t open file \"storage.ftz\" \n(no filename was given or model version \ndoesn\xb4t "
+                           "support this feature or the current user has no write access)\n");
 }
 
 }  // namespace
