@@ -28,7 +28,7 @@ bench: setup
 fuzz:
 	bash scripts/setup fuzz
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_FUZZ=ON -DTAMSEL_TESTS=OFF
-	cmake --build build/fuzz -j $(JOBS) --target control_file_fuzzer grid_file_fuzzer table_file_fuzzer fit_fuzzer table_block_fuzzer station_file_fuzzer soil_storage_fuzzer
+	cmake --build build/fuzz -j $(JOBS) --target control_file_fuzzer grid_file_fuzzer table_file_fuzzer fit_fuzzer table_block_fuzzer station_file_fuzzer soil_storage_fuzzer routing_storage_fuzzer
 	bash fuzz/run $(FUZZ_SECONDS)
 
 clean:

@@ -179,6 +179,14 @@ void zonalstatistic::AddWeighted(int zone, double count, double weightedValue, d
     a.sum += weightedValue;
 }
 
+void zonalstatistic::AddVolumeValue(int row, int column, int zone, double value, double volume) {
+    double w = 1;
+    if (weights_ && row >= 1 && row <= gridRows_ && column >= 1 && column <= gridCols_ &&
+        weights_[row][column] > weightFloor_)
+        w = weights_[row][column];
+    AddWeighted(zone, volume, w * volume * value, w * volume);
+}
+
 void zonalstatistic::ResetStep() {
     if (!Active()) return;
     ++stepsCounted_;

@@ -62,6 +62,8 @@ public:
     // For means weighted by more than the cell weight: adds count to the
     // zone's count, weightedValue to its sum and weight to its weights.
     virtual void AddWeighted(int zone, double count, double weightedValue, double weight);
+    // A concentration of a volume: averaged by volume times the cell weight.
+    virtual void AddVolumeValue(int row, int column, int zone, double value, double volume);
     virtual void ResetStep();
     virtual void EndStep(long year, long month, long day, long hour);
     // Creates the file with its header and enters the statistic in the first

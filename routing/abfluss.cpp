@@ -315,14 +315,6 @@ void abflussmodellklasse::SetRunoffArrays(RunoffArrays runoff) {
     for (auto& row : QroutData) QroutRows.push_back(row.data());
 }
 
-void abflussmodellklasse::SetStorageFile(const std::string& fileName, int readCode) {
-    if (IsOff()) return;
-    storageFile = fileName;
-    storageReadCode = readCode;
-}
-
-void abflussmodellklasse::WriteStorageContent() {}
-
 
 void abflussmodellklasse::SetOutputMeasure(int measure) {
     if (IsOff()) return;

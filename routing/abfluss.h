@@ -32,6 +32,8 @@ public:
     virtual int CountSubstring(const std::string& text, const std::string& pattern);
     virtual void SetStorageFile(const std::string& fileName, int readCode);
     virtual void WriteStorageContent();
+    // Reports a stored value that differs from the control file's; 71.
+    virtual void StorageContentError(const std::string& label, double current, double stored);
     virtual void InitRouting();
     virtual void SetRunoffArrays(RunoffArrays runoff);
     virtual void SetRiverflowTable(RiverflowRecord* riverflow);

@@ -43,6 +43,12 @@ double routingclass::ChannelFlowArea(int k) const {
     return w * abfrel[0][0];
 }
 
+double routingclass::OwedIrrigation() const {
+    if (irrigationOwed <= 0 || !IrrigationDemand) return 0;
+    const double rel = DemandRel(IrrigationDemand[flowIndex]);
+    return rel > 0 ? irrigationOwed * (abfrel[0][flowIndex] / rel) / area_factor : 0;
+}
+
 double routingclass::OwnArea() const {
     return static_cast<double>(abfrel[0][0]) * zoneTable->zones[static_cast<std::size_t>(flowIndex)].rel_area;
 }
@@ -313,9 +319,14 @@ void routingclass::Route(int year, int month, int day, int hour) {
         const double rel = DemandRel(e);
         if (rel > 0) maxirrig[0][TG] = static_cast<float>(Qrout[0][TG] * (abfrel[0][TG] / rel) / area_factor);
         for (int t = 1; t <= nTr; ++t) maxirrig[t][TG] = Qrout[t][TG];
-        const auto withdrawal = abfrel[0][TG] > 0 ? static_cast<float>(rel / abfrel[0][TG] * DemandSx(e) * area_factor) : 0.0f;
+        // What an earlier step could not take is taken first: the
+        // irrigation has already applied it.
+        const auto withdrawal = static_cast<float>(
+            (abfrel[0][TG] > 0 ? rel / abfrel[0][TG] * DemandSx(e) * area_factor : 0.0) + irrigationOwed);
         for (int i = 1; i <= ns; ++i) Qsub[0][i][TG] = std::max(0.0f, Qsub[0][i][TG] - withdrawal);
-        Qrout[0][TG] = std::max(0.0f, Qrout[0][TG] - withdrawal);
+        const float before = Qrout[0][TG];
+        Qrout[0][TG] = std::max(0.0f, before - withdrawal);
+        irrigationOwed = std::max(0.0, static_cast<double>(withdrawal) - (before - Qrout[0][TG]));
     }
 
     // Reservoir water for irrigation: mm over the TG's own area, as the

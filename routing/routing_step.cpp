@@ -271,6 +271,12 @@ void abflussmodellklasse::RunTimeStep(long hour, long day, long month, long year
                 if (relDown > 0) maxirrigRows[0][dn] += static_cast<float>(e * rel / relDown);
             }
         }
+        // Water owed by a TG is not available to the next irrigation step.
+        for (int k = 1; k <= nTG; ++k) {
+            const routingclass& tg = *tgs[static_cast<std::size_t>(k)];
+            float& available = maxirrigRows[0][tg.TgIndex()];
+            available = static_cast<float>(std::max(0.0, available - tg.OwedIrrigation()));
+        }
     }
 
     if (observedOpen && endOfData <= 9) AddFitSums();

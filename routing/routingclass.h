@@ -19,6 +19,8 @@
 
 namespace tamsel {
 
+class StorageBlockReader;
+
 // The irrigation's surface-water statistics hand their zone records over
 // with n, sx, zonenwert, rel and RelCellSum in the five fields, in order.
 inline double& DemandSx(zone_entry& e) { return e.cell_count; }
@@ -143,6 +145,10 @@ public:
     virtual void SetRiverflowTable(RiverflowRecord* table, int position);
     virtual void FillRiverflowTable();
     virtual void SetIrrigationDemand(zone_entry* demand);
+    // One block of the storage-content file: written, and read back over
+    // the state the initialization left (errors 71).
+    virtual void WriteStorageBlock(std::FILE* f) const;
+    virtual void ReadStorageBlock(std::FILE* f, const std::string& fileName);
     // The largest of a[1..n_sub].
     virtual float GetPeakValue(const float* a) const;
     // mm per step of the last Route.
@@ -201,6 +207,11 @@ public:
     double ChannelFlowArea(int k) const;
     // The conversion area of the TG's flow, km2.
     double ConversionArea() const { return static_cast<double>(area_TG) / area_factor; }
+    // Irrigation water the TG has not yet delivered, in the units of
+    // maxirrig (mm per step over the TG's own subbasin).
+    double OwedIrrigation() const;
+    // The same in the units of the TG's flow.
+    double OwedFlow() const { return irrigationOwed; }
     // The TG's own area in the zone table, km2.
     double OwnArea() const;
 
@@ -214,6 +225,10 @@ protected:
     // abstraction or reservoir element.
     void SizeSubIntervals(int nSub, const char* operation);
     void WriteWqTable(int k);
+    // The sub-channel lines of the w-q record of channel record, labelled
+    // with label.
+    void WriteSubChannels(std::FILE* f, int record, int label) const;
+    void ReadSubChannels(StorageBlockReader& in, int record);
     // The work arrays of Route, made once with the flow arrays.
     void AllocateStepArrays();
     // A table without usable travel times: the values of channel k are absurd.
@@ -271,6 +286,7 @@ protected:
     float*** Qsub = nullptr;
     TransQueues* Qtrans = nullptr;
     double abstraction_sum = 0;
+    double irrigationOwed = 0;  // flow units, withdrawn with the next demand
     zone_entry* IrrigationDemand = nullptr;
     float** maxirrig = nullptr;
     float** maxirrigFromReservoirs = nullptr;

@@ -10,9 +10,7 @@ constexpr double kDrainableSuction = 3.45;
 
 std::size_t U(int i) { return static_cast<std::size_t>(i); }
 
-double Drainable(const soil_entry& soil, int k) {
-    return soil.theta_sat[U(k)] - soil.GetThetaForSuction(k, kDrainableSuction);
-}
+double Drainable(const soil_entry& soil, int k) { return DrainablePorosity(soil, k); }
 
 // The soil entry of a cell; null for an index outside the table.
 const soil_entry* SoilOf(SoilTableSpan table, float index) {
@@ -22,6 +20,10 @@ const soil_entry* SoilOf(SoilTableSpan table, float index) {
 }
 
 }  // namespace
+
+double DrainablePorosity(const soil_entry& soil, int k) {
+    return soil.theta_sat[U(k)] - soil.GetThetaForSuction(k, kDrainableSuction);
+}
 
 double ApplyExternalTableToColumn(const soil_entry& soil, float* theta, const float* geodetic, float& level,
                                   float& distance, float& table) {

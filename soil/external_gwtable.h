@@ -29,6 +29,10 @@ struct SoilStateGrids {
 double ApplyExternalTableToColumn(const soil_entry& soil, float* theta, const float* geodetic, float& level,
                                   float& distance, float& table);
 
+// The drainable porosity of layer k: saturation less the content at 3.45 m
+// suction.
+double DrainablePorosity(const soil_entry& soil, int k);
+
 // Drainable water (mm) of the layers from the groundwater layer down to the
 // last but one, taken as saturated.
 double MaxPumpingOfColumn(const soil_entry& soil, int level);

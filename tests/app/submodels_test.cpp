@@ -121,6 +121,8 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         if (std::string(m.name) == "snow_model") continue;
         // Interception and silting-up are built (their own tests).
         if (std::string(m.name) == "interception_model" || std::string(m.name) == "SiltingUpModel") continue;
+        // The irrigation is built (its own tests).
+        if (std::string(m.name) == "irrigation") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));
