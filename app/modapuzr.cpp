@@ -264,7 +264,8 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
     irrigation->SetInitialized(1);
     gw->SetQgArray(soil->GetQg());
     gw->SetInitialized(1);
-    snow->SetSubbasinRunoff(soil->GetQg());
+    // The glacier outflow must reach the routing: it goes into the runoff the routing reads.
+    snow->SetSubbasinRunoff(surfrout->GetMethod() > 0 ? surfrout->GetQg() : soil->GetQg());
     snow->SetInitialized(1);
 
     defaults->LinkCouplingGrids(stats, kStatisticsTableSize);
