@@ -87,8 +87,10 @@ TEST(SurfroutStep, WaterBalanceOverFortyEightSteps) {
         Plane plane(7, 8, true);
         SurfroutSection s;
         s.flowPath = flowPath;
-        s.minSubStep = "300";
-        s.maxSubStep = "900";
+        // Four sub steps of 1000 s overrun the step: kept fluxes ask more
+        // than some cells hold.
+        s.minSubStep = "1000";
+        s.maxSubStep = "1000";
         auto m = plane.Build(dir, s);
         plane.baseflow[0][1] = 0.3f;
         plane.baseflow[0][2] = 0.2f;
