@@ -273,6 +273,8 @@ void surfaceroutingclass::RunSubSteps() {
             // In double: a tiny crossing time would overflow an int count.
             const double t0 = step / (std::floor(step / tmin) + 1.0);
             length = minimum > t0 ? minimum : std::fmin(settings.maxSubStep, t0);
+            // Water that crosses a cell in no time would never end the step.
+            if (!(length > 0)) break;
         }
         SurfRoutInOutLoop(length);
         SurfRoutStorageLoop(length);

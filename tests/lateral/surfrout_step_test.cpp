@@ -23,6 +23,14 @@ using test::ThrownCode;
 
 constexpr float kNodata = SurfroutWorld::kNodata;
 
+// The worlds here have a few rows: a large team would only wait at the
+// region ends. The thread test sets its own counts.
+class SmallTeam : public ::testing::Environment {
+public:
+    void SetUp() override { omp_set_num_threads(2); }
+};
+const ::testing::Environment* const kSmallTeam = ::testing::AddGlobalTestEnvironment(new SmallTeam);
+
 std::vector<int> AllInside(int rows, int cols) { return std::vector<int>(static_cast<std::size_t>(rows * cols), 1); }
 
 // A plane tilted south and east with a river along its last row; with two
