@@ -38,13 +38,14 @@ void surfaceroutingclass::BuildFlowTimeZones() {
     nz.assign(U(n) + 1, 0.0f);
     ForEachRangeCell([&](int r, int c, bool inside) {
         if (!inside) return;
-        const auto zone = static_cast<int>(flowTimes[r][c]);
         // Zone 0 is never released and a negative zone has no record.
-        if (zone < 1) {
+        if (!(flowTimes[r][c] >= 1.0f)) {
             Out() << "error in flow-travel-time grid " << flowFile << ": cell row " << r << ", column " << c
-                  << " is in flow-time zone " << zone << "; every cell has to be in zone 1 or above\n";
+                  << " is in flow-time zone " << std::trunc(flowTimes[r][c])
+                  << "; every cell has to be in zone 1 or above\n";
             throw 6;
         }
+        const auto zone = static_cast<int>(flowTimes[r][c]);
         float& longest = nz[U(SubbasinOf(r, c))];
         if (static_cast<float>(zone) > longest) longest = static_cast<float>(zone);
     });
