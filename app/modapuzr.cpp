@@ -265,10 +265,11 @@ void ModellApplication::Construct(int argc, char** argv, int index) {
     gw->SetQgArray(soil->GetQg());
     gw->SetInitialized(1);
     // The glacier outflow goes into runoff arrays sized by the soil model's
-    // subbasins, at the indices of the run's.
+    // subbasins, at the indices of the run's; it must reach the routing, so it
+    // goes into the runoff the routing reads.
     if (snow->HasGlacierSubbasins() && soil->GetMethod() != 0)
         RequireSameZones(*settings.zones, snow->ModuleName(), *soilZones, soil->ModuleName(), Out());
-    snow->SetSubbasinRunoff(soil->GetQg());
+    snow->SetSubbasinRunoff(surfrout->GetMethod() > 0 ? surfrout->GetQg() : soil->GetQg());
     snow->SetInitialized(1);
 
     defaults->LinkCouplingGrids(stats, kStatisticsTableSize);

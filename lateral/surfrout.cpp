@@ -61,6 +61,7 @@ void surfaceroutingclass::Construct() {
     ReadSettings();
     CloseSection();
     RegisterGrids();
+    outflowSum = matrix(1, nrows, 1, ncols);
     CreateStatistics();
     LookUpSoilGrids();
     initialised = 1;
@@ -170,23 +171,14 @@ void surfaceroutingclass::PostInit(int* error, int tracerCount, tracer_info* tra
     if (code != 0) throw code;
     BuildFlowTimeZones();
     SetUpTracerGrids();
+    BuildGlacierFlags();
+    siltingUpOn = FindGrid("DirectRunoffSiltingUp") > 0;
     const int tracers = TracerCount > 0 ? TracerCount : 0;
     const int zones = zoneTable ? zoneTable->count : 0;
     Qg = ownQg.Allocate(tracers, zones);
     QD = ownQD.Allocate(tracers, zones);
     QI = ownQI.Allocate(tracers, zones);
     QIi = ownQIi.Allocate(tracers, zones);
-}
-
-// The flow-time zones come with the model step.
-void surfaceroutingclass::BuildFlowTimeZones() {}
-
-// Until the model step is built the module cannot run: switched on, the run
-// ends at its first step, after the set-up and the wiring have been checked.
-void surfaceroutingclass::RunTimeStep(long, long, long, long) {
-    if (!IsActive()) return;
-    Out() << "module " << objectName_ << " is not built in this version; set its method to 0\n";
-    throw 104;
 }
 
 void surfaceroutingclass::FlushStatistics() {

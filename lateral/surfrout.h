@@ -8,6 +8,8 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "lateral/surfrout_flowpaths.h"
+#include "lateral/surfrout_velocity.h"
+#include "soil/soil_state.h"
 
 namespace tamsel {
 
@@ -64,6 +66,16 @@ public:
     // The cell's flow weights, main direction and water-surface level for sub
     // step k; an interior cell that finds no lower neighbour becomes a border cell.
     virtual void CalcFlowWeights(int row, int column, int& type, int k, double slope, double aspect);
+    // Velocities and fluxes of one cell for sub step k; a cell whose weights
+    // all stayed put after sub step 0 keeps them.
+    virtual void CalcVelocities(int row, int column, int k);
+    // The shortest time water needs to cross a cell, s; 1e36 when nothing moves.
+    virtual float GetStableTimeStep();
+    // Inflow, outflow and tracer inflow of one cell for a sub step of Ls s.
+    virtual void CalcInOut(int row, int column, double subStep);
+    // kS of v = kS h^0.66667 sqrt(I) for the cell's land use.
+    virtual double CalcFlowResistance(int row, int column, int landuse, int cultivation, double v, double h,
+                                      double residueCover, double sqrtSlope);
 
     // Active means a method above 0: a negative method is off, because the
     // run object never hands such a module the base flow its step needs.
@@ -81,6 +93,13 @@ public:
     // The grid-table indices of the grids the module registered itself, in order.
     std::vector<int> RegisteredGridIndices() const;
     const zonalstatistic* GetStatistics(int label) const { return statistics[static_cast<std::size_t>(label)].get(); }
+    RunoffArrays GetQgArrays() const { return Qg; }
+    const std::vector<float>& GetZoneCounts() const { return nz; }
+    const FlowTimeZoneSet& GetDirectRunoffZones() const { return SRzoneFZT_QD; }
+    const FlowTimeZoneSet& GetInterflowZones() const { return SRzoneFZT_QI; }
+    // The number of sub steps and their length in the last model step.
+    int GetSubStepCount() const { return subStepCount; }
+    double GetSubStepLength() const { return subStepLength; }
 
 private:
     // A grid that the module either found (negated index) or registered
@@ -117,6 +136,22 @@ private:
     bool FindOrRegister(GridSlot& slot, const std::string& name, float insideValue);
     void SetUpTracerGrids();
     void ReleaseGrids(bool unregister);
+    surfrout::Resistance CellResistance(int row, int column, int landuse, int cultivation, bool withResidue,
+                                        double residueCover) const;
+    void BuildGlacierFlags();
+    // The model step's parts, in their order.
+    void ShiftFlowTimeZones();
+    void TakeOverDirectRunoff();
+    void RunSubSteps();
+    void SurfRoutVelocityLoop(int k);
+    void SurfRoutInOutLoop(double subStep);
+    void SurfRoutStorageLoop(double subStep);
+    void CollectRunoff();
+    void ConcentrateRunoff();
+    void MixTracerRunoff();
+    bool RiverCell(int row, int column) const { return riverWidth[row][column] > 0 && riverDepth[row][column] > 0; }
+    double CellWeight(int row, int column) const { return RelCellArea ? RelCellArea[row][column] : 1.0; }
+    int SubbasinOf(int row, int column) const;
     void ReleaseStatistics();
     surfrout::Neighbourhood GatherNeighbourhood(int row, int column) const;
     // Water depth (m) added to the terrain in the flow-path search.
@@ -157,6 +192,17 @@ private:
     RunoffArrays QIi = nullptr;
     RunoffArrays Qg = nullptr;
     RunoffStore ownQD, ownQI, ownQIi, ownQg;
+
+    // The sum of a cell's positive fluxes, m3/s, from the velocity region:
+    // no neighbour takes more of a cell than it holds.
+    float** outflowSum = nullptr;
+    std::vector<float> nz;  // [0..n] flow-time zones of each subbasin
+    FlowTimeZoneSet SRzoneFZT_QD, SRzoneFZT_QI;
+    // Without silting-up nothing else takes back the water left on the land.
+    bool siltingUpOn = false;
+    std::vector<int> glacierFlags;  // [0..n]; empty without "ice_firn"
+    int subStepCount = 0;
+    double subStepLength = 0;
 };
 
 }  // namespace tamsel

@@ -134,6 +134,8 @@ void surfaceroutingclass::ReleaseGrids(bool unregister) {
         release(*s);
     for (GridSlot& s : siltingUpStorage) release(s);
     siltingUpStorage.clear();
+    if (outflowSum) free_matrix(outflowSum, 1, nrows, 1, ncols);
+    outflowSum = nullptr;
 }
 
 }  // namespace tamsel

@@ -645,8 +645,8 @@ TEST_F(RunObjectTest, ConstructionFollowsTheWiringOrder) {
                          "soil.GetQg", "irrigation.SetQgArray", "irrigation.LinkTracerStorages",
                          "irrigation.SetMaxIrrigation", "irrigation.SetRoutingTarget", "irrigation.SetAbfrel",
                          "irrigation.SetInitialized", "soil.GetQg", "gw.SetQgArray", "gw.SetInitialized",
-                         "soil.GetQg", "snow.SetSubbasinRunoff", "snow.SetInitialized",
-                         "settings.LinkCouplingGrids"});
+                         surfrout == 0 ? "soil.GetQg" : "surfrout.GetQg", "snow.SetSubbasinRunoff",
+                         "snow.SetInitialized", "settings.LinkCouplingGrids"});
         EXPECT_EQ(Lines(g_trace), Lines(expected)) << "surface routing method " << surfrout;
         ASSERT_EQ(zones.size(), 3u);
         for (const ZoneTable* z : zones) EXPECT_EQ(z, k.soil->GetZoneTable());

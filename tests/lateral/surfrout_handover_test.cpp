@@ -33,6 +33,20 @@ struct SwitchedOnSurfrout : surfaceroutingclass {
     using surfaceroutingclass::surfaceroutingclass;
     int method = 1;
     int GetMethod() override { return method; }
+    RunoffArrays GetQg() override { return method > 0 ? qg : surfaceroutingclass::GetQg(); }
+    float row[3] = {};
+    float* rows[1] = {row};
+    RunoffArrays qg = rows;
+};
+
+// Stands in for the snow model: keeps the runoff it is to write glacier outflow into.
+struct RecordingSnow : schneemodellklasse {
+    using schneemodellklasse::schneemodellklasse;
+    void SetSubbasinRunoff(RunoffArrays runoff) override {
+        received = runoff;
+        schneemodellklasse::SetSubbasinRunoff(runoff);
+    }
+    RunoffArrays received = nullptr;
 };
 
 class Factory : public ModuleFactory {
@@ -45,10 +59,18 @@ public:
     std::unique_ptr<surfaceroutingclass> SurfaceRouting(int* e, const SubModelArgs& a) override {
         auto m = std::make_unique<SwitchedOnSurfrout>(e, a);
         m->method = method;
+        surfrout = m.get();
+        return m;
+    }
+    std::unique_ptr<schneemodellklasse> Snow(int* e, const SubModelArgs& a) override {
+        auto m = std::make_unique<RecordingSnow>(e, a);
+        snow = m.get();
         return m;
     }
     ZoneEdit edit;
     int method;
+    RecordingSnow* snow = nullptr;
+    SwitchedOnSurfrout* surfrout = nullptr;
 };
 
 TEST(SurfroutHandover, DifferingZoneTablesOfSoilModelAndSurfaceRoutingStopTheStart) {
@@ -90,11 +112,18 @@ TEST(SurfroutHandover, DifferingZoneTablesOfSoilModelAndSurfaceRoutingStopTheSta
         char* argv[] = {arg0, path.data(), nullptr};
         std::ostringstream out;
         std::unique_ptr<ModellApplication> app;
+        auto factory = std::make_unique<Factory>(k.edit, k.method);
+        Factory* made = factory.get();
         const int code = test::ThrownCode([&] {
-            app = std::make_unique<ModellApplication>(&out, 2, argv, 1, std::make_unique<Factory>(k.edit, k.method));
+            app = std::make_unique<ModellApplication>(&out, 2, argv, 1, std::move(factory));
         });
         EXPECT_EQ(code, k.code) << out.str();
         EXPECT_NE(out.str().find(k.text), std::string::npos) << out.str();
+        // The glacier outflow goes into the runoff the routing reads.
+        if (code == 0) {
+            ASSERT_NE(made->snow, nullptr);
+            EXPECT_EQ(made->snow->received, k.method > 0 ? made->surfrout->qg : nullptr);
+        }
         if (app) app->ClearMemory();
     }
 }

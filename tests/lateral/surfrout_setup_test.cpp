@@ -316,6 +316,9 @@ TEST_F(SurfroutSetup, PostInitNeedsTheSoilTracerConcentrations) {
 TEST_F(SurfroutSetup, WithoutTracersTheExchangeArraysHoldTheirWaterRow) {
     world.AddInputs();
     world.SetSubbasins({3, 7}, {0.5, 0.5}, 18);
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c)
+            if (!Outside(r, c)) world.SetZone(r, c, c <= 2 ? 3.0f : 7.0f);
     auto m = world.Build(dir, SurfroutSection{}.Text());
     ASSERT_EQ(world.error, 0) << world.out.str();
     // Before the post-initialisation there is nothing to hand on.
@@ -336,20 +339,6 @@ TEST_F(SurfroutSetup, WithoutTracersTheExchangeArraysHoldTheirWaterRow) {
     RunoffArrays base = world.Runoff(0);
     m->SetBaseflow(base);
     EXPECT_EQ(m->GetQBb(), base);
-    m->CloseTracerStatistics();
-    m->FreeMemory();
-}
-
-TEST_F(SurfroutSetup, SwitchedOnTheRunEndsAtTheFirstStepUntilTheStepIsBuilt) {
-    world.AddInputs();
-    auto m = world.Build(dir, SurfroutSection{}.Text());
-    ASSERT_EQ(world.error, 0) << world.out.str();
-    int error = -1;
-    m->PostInit(&error, 0, nullptr, world.stats.data(), kStatisticsTableSize);
-    ASSERT_EQ(error, 0);
-    world.out.str("");
-    EXPECT_EQ(ThrownCode([&] { m->RunTimeStep(24, 1, 1, 2004); }), 104);
-    EXPECT_EQ(world.out.str(), "module SurfaceRoutingModel is not built in this version; set its method to 0\n");
     m->CloseTracerStatistics();
     m->FreeMemory();
 }

@@ -48,11 +48,13 @@ public:
         elevation = AddGrid("[elevation_model]", 0);
     }
 
-    // The grids the constructor looks up, for one land-use layer, each 0.
+    // The grids the constructor looks up, for one land-use layer, each 0;
+    // every cell in flow-time zone 1.
     void AddInputs() {
         for (const char* name : {"landuse1", "vegetation_coverage_degree1", "soil_types", "SurfStorSiltingUp",
-                                 "directflow", "interflow", "river_depth", "river_width", "river_links", "flow_times"})
+                                 "directflow", "interflow", "river_depth", "river_width", "river_links"})
             AddGrid(name, 0);
+        AddGrid("flow_times", 1);
     }
 
     float** Grid(const std::string& name) {
@@ -81,10 +83,15 @@ public:
         const std::string path = dir.write("surfrout.cntrl", section);
         out.str("");
         error = -1;
-        return std::make_unique<surfaceroutingclass>(&error, Args("SurfaceRoutingModel", path, &out));
+        SubModelArgs args = Args("SurfaceRoutingModel", path, &out);
+        args.landuse = landuse;
+        args.cellsize = cellsize;
+        return std::make_unique<surfaceroutingclass>(&error, args);
     }
 
     int elevation = 0;
+    landuse_entry* landuse = nullptr;  // the land-use table, none by default
+    float cellsize = 1000;             // m
     std::ostringstream out;
     int error = -1;
 };
