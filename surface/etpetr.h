@@ -156,6 +156,7 @@ private:
     std::vector<float> cosz;                 // [1..n sub-steps]
     int subSteps = 0;
     float subStepHours = 0;
+    double clearSkyRadiation = 0;  // Wh/m2 of the step, Rmax
     bool noDaylight = false;
     float CS[4] = {}, CG[4] = {};
     float transmissivity = 0, transmissivityMean = 0, transmissivityAmplitude = 0;

@@ -82,10 +82,21 @@ void verdunstungsmodellklasse::CalcPotentialETP(long hour, long day, long month,
 
     DayNightFraction();
     noDaylight = NightFlag != 0 || method == 2 || method == 4;
-    if (!noDaylight && (inputFlags & 12) != 12) ComputeSubSteps(static_cast<double>(sunHour));
     transmissivity = static_cast<float>(transmissivityMean +
                                         transmissivityAmplitude *
                                             std::cos(2 * kPi * (day + 10 + 30.5 * (month - 1)) / 365));
+    clearSkyRadiation = 0;
+    if (!noDaylight && (inputFlags & 12) != 12) {
+        ComputeSubSteps(static_cast<double>(sunHour));
+        // The same for every cell: the sun's path and the day's transmissivity.
+        // A multi-day step sweeps its sub-steps through nights as well.
+        const bool sunUp = TimeStep > 1440 || cosz[static_cast<std::size_t>(subSteps / 2 + 1)] > 0.017f;
+        for (int i = 1; i <= subSteps && sunUp; ++i) {
+            const double cz = cosz[static_cast<std::size_t>(i)];
+            if (cz <= 0.017) continue;
+            clearSkyRadiation += cz * 1367 * subStepHours * std::pow(transmissivity, (970.0 / 1013.0) / cz);
+        }
+    }
     if (TimeStep < 720) UpdateSunshineBook();
     if (TimeStep > 720 && method == 1) {
         const int m = static_cast<int>(std::clamp(month, 1L, 12L));
@@ -175,17 +186,7 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::CellRadiationB
         ssdTemp[r][c] = nodata;
         return rad;
     }
-    double Rmax = 0;
-    const bool bothGiven = (inputFlags & 12) == 12;
-    // A multi-day step sweeps its sub-steps through nights as well.
-    const bool sunUp = TimeStep > 1440 || cosz[static_cast<std::size_t>(subSteps / 2 + 1)] > 0.017f;
-    if (!bothGiven && sunUp) {
-        for (int i = 1; i <= subSteps; ++i) {
-            const double cz = cosz[static_cast<std::size_t>(i)];
-            if (cz <= 0.017) continue;
-            Rmax += cz * 1367 * subStepHours * std::pow(transmissivity, (970.0 / 1013.0) / cz);
-        }
-    }
+    const double Rmax = clearSkyRadiation;
     double s = 0, rel = 0;
     if (sunshine) {
         s = sunshine[r][c];

@@ -117,6 +117,8 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         if (std::string(m.name) == "SurfaceRoutingModel") continue;
         // The radiation correction is built (its own tests).
         if (std::string(m.name) == "radiation_correction") continue;
+        // The evapotranspiration is built (its own tests).
+        if (std::string(m.name) == "evapotranspiration") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));
