@@ -102,7 +102,9 @@ TEST(EtpSetup, SectionErrorsWithTheirCodesAndTexts) {
 
 TEST(EtpSetup, ThreeLayersRegisterTwelveLayerGridsThenFiveSingles) {
     EtpWorld w(2, 2, kAll, 3);
+    w.Set("global_radiation", 3000);
     w.RegisterInputs();
+    const int first = FirstFreeGridEntry(w.grids.data());
     EtpSection s;
     s.prefix = w.dir.file("");
     s.statcode = 1001;
@@ -110,7 +112,6 @@ TEST(EtpSetup, ThreeLayersRegisterTwelveLayerGridsThenFiveSingles) {
     int error = 0;
     auto etp = w.Build(s, error, &out);
     ASSERT_EQ(error, 0) << out.str();
-    const int first = w.Find("RoughnessLength3") + 1;
     EXPECT_EQ(etp->LayerEntry(0, 0), first);
     const char* names[] = {"pot_transpiration", "real_transpiration", "potential_InterceptionEvap"};
     for (int i = 0; i <= 3; ++i)

@@ -280,6 +280,52 @@ TEST(EtpStep, SnowEvaporationDrawsOnTranspirationThenSoilEvaporation) {
     }
 }
 
+TEST(EtpStep, SnowEvaporationOverSeveralStepsLeavesTheSnowCoverOnly) {
+    EtpWorld w(2, 2, std::vector<int>(4, 1));
+    w.Set("snowstorage_solid", 9);
+    std::ostringstream out;
+    auto etp = Build(w, EtpSection{}, out);
+    etp->SetSnowStorage(w.Grid("snowstorage_solid"));
+    double evaporated = 0;
+    for (int d = 1; d <= 6; ++d) {
+        etp->CalcPotentialETP(24, d, 6, 2004);
+        const double demand = w.At("pot_transpiration1") + w.At("potential_evaporation");
+        const double before = w.At("snowstorage_solid");
+        etp->CalcSnowEvaporation(24, d, 6, 2004);
+        const double snow = w.At("snow_evaporation");
+        // What the snow cover gives off is taken from the demand, never more.
+        EXPECT_NEAR(before - w.At("snowstorage_solid"), snow, 1e-5) << d;
+        EXPECT_NEAR(demand - w.At("pot_transpiration1") - w.At("potential_evaporation"), snow, 1e-5) << d;
+        EXPECT_LE(snow, std::min(before, demand) + 1e-6) << d;
+        evaporated += snow;
+    }
+    EXPECT_NEAR(9 - w.At("snowstorage_solid"), evaporated, 1e-4);
+    EXPECT_EQ(w.At("snowstorage_solid"), 0);
+}
+
+TEST(EtpStep, HourlyStepsKeepTheDaysMeanSunshineForTheNight) {
+    EtpWorld w(1, 1, kOne);
+    w.Remove("temperature_night");
+    w.Set("sunshine_duration", 0.3f);
+    EtpSection s;
+    s.step = 60;
+    std::ostringstream out;
+    auto etp = Build(w, s, out);
+    EXPECT_EQ(etp->ZoneSunshineMean(1), 0.5);
+    for (int h = 1; h <= 24; ++h) {
+        etp->CalcPotentialETP(h, 21, 6, 2004);
+        if (h == 12) {
+            EXPECT_EQ(w.At("SSDTemp"), 0.3f);
+        }
+        if (h == 24) {
+            EXPECT_EQ(w.At("SSDTemp"), kNodata);
+        }
+    }
+    EXPECT_NEAR(etp->ZoneSunshineMean(1), 0.3, 1e-6);
+    // Hourly steps leave the temperature as it is.
+    EXPECT_EQ(w.At("temperature"), 18);
+}
+
 TEST(EtpStep, WithoutSnowStorageTheSnowStatisticsHoldOnlyTheirHeader) {
     EtpWorld w(1, 1, kOne);
     EtpSection s;
