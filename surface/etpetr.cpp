@@ -50,8 +50,6 @@ void verdunstungsmodellklasse::Construct() {
     ReadSettings();
     CheckSettings();
     LinkInputGrids();
-    stefanBoltzmannStep = TimeStep / 60.0 * 5.67e-8;
-    airMassPressure = 970.0;
     RegisterGrids();
     sunshineBook.assign(static_cast<std::size_t>(zoneTable ? zoneTable->count : 0) + 1, SunshineBook{});
     cosz.assign(25, 0.0f);

@@ -105,11 +105,6 @@ private:
     void PenmanMonteithCell(int r, int c, const CellRadiation& rad);
     void DailyMethodCell(int r, int c, const CellRadiation& rad);
 
-    // constants
-    double P0 = 1013.0, barometricScale = 7991.0, barometricSlope = 29.33, kelvin = 273.15;
-    double emissivityA = 0.48, emissivityB = 0.065, latentHeat0 = 694.67, latentHeatSlope = 0.6589;
-    double netShare = 0.9;
-
     int method = 0;  // 1 Penman-Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE
     int inputFlags = 0;
     int netRadiation = 0;
@@ -160,8 +155,6 @@ private:
     bool noDaylight = false;
     float CS[4] = {}, CG[4] = {};
     float transmissivity = 0, transmissivityMean = 0, transmissivityAmplitude = 0;
-    double stefanBoltzmannStep = 0;
-    double airMassPressure = 970.0;
 
     // file names, write codes and statcodes of the keys
     std::string potFile, realFile, eipFile, potStat, realStat, eipStat, radStat;

@@ -299,7 +299,8 @@ float verdunstungsmodellklasse::CalcPenmanMonteith(int k, int r, int c, int part
             En = fraction * radiation[r][c] / lambdaMm;
         } else {
             const double Lw = etp::LongWaveLoss(e, CG[0], s, T, fraction, TimeStep);
-            En = part == 1 ? netShare * (K - Lw) / lambdaMm : -Lw / lambdaMm;
+            // A tenth of the daytime net radiation goes into the soil heat flux.
+            En = part == 1 ? 0.9 * (K - Lw) / lambdaMm : -Lw / lambdaMm;
         }
     } else {
         En = rest;
