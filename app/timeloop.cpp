@@ -9,6 +9,7 @@
 
 #include "app/modapuzr.h"
 #include "framework/interrupt.h"
+#include "framework/output_lock.h"
 #include "framework/parallel_error.h"
 
 namespace tamsel {
@@ -99,6 +100,8 @@ void ModellApplication::FlushEverything(bool menuOrder) {
 void ModellApplication::PrintSectionProgress(teilmodellklasse* module, const std::string& name) {
     if (!IsProgressStep(module->GetOutputInterval(), module->GetHourShift(), curHour)) return;
     const std::string line = ProgressLine(name, curHour, curDay, curMonth, curYear);
+    // The other section's writers hold the output lock, not the critical section.
+    const std::lock_guard<std::recursive_mutex> lock(OutputLock());
 #pragma omp critical
     Out() << line;
 }

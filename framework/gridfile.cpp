@@ -18,6 +18,7 @@
 #include "framework/gridfile.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/output_lock.h"
 
 namespace tamsel {
 
@@ -449,6 +450,8 @@ int modelobject::ReadLayeredGrid(const std::string& path, float***& layered) {
 
 template <class T>
 void modelobject::WriteStatisticsGrid(const std::string& path, T** grid, const char* lineEnd) {
+    // A parallel section beside this writer may switch the handler or print.
+    const std::lock_guard<std::recursive_mutex> lock(OutputLock());
     IgnoreInterrupts();
     FilePtr f(std::fopen(path.c_str(), "wb"));
     if (!f) {
@@ -499,6 +502,7 @@ void modelobject::WriteGrid(const std::string& path, float** grid) { WriteStatis
 void modelobject::WriteDoubleGrid(const std::string& path, double** grid) { WriteStatisticsGrid(path, grid, ""); }
 
 void modelobject::WriteLayeredGrid(const std::string& path, float*** layered, int layers) {
+    const std::lock_guard<std::recursive_mutex> lock(OutputLock());
     IgnoreInterrupts();
     FilePtr f(std::fopen(path.c_str(), "wb"));
     if (!f) {

@@ -25,3 +25,14 @@ std::string ReplaceExtension(const std::string& path, const std::string& newExte
 }
 
 }  // namespace tamsel
+
+namespace tamsel {
+
+std::string LayerFileName(const std::string& path, int layer) {
+    const std::size_t dot = LastDotInFileName(path);
+    const std::string suffix = "_Layer_" + std::to_string(layer);
+    if (dot == std::string::npos) return path + suffix;
+    return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+}  // namespace tamsel

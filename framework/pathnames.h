@@ -24,3 +24,11 @@ std::size_t LastDotInFileName(const std::string& path, std::size_t skip = 0);
 std::string ReplaceExtension(const std::string& path, const std::string& newExtension, std::size_t skip = 0);
 
 }  // namespace tamsel
+
+namespace tamsel {
+
+// The file name of vegetation layer k: "_Layer_<k>" before the extension of
+// the last path component, at the end of a name without one.
+std::string LayerFileName(const std::string& path, int layer);
+
+}  // namespace tamsel

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 #include <new>
 
 #include "framework/interrupt.h"
+#include "framework/output_lock.h"
 
 namespace tamsel {
 
@@ -258,6 +260,8 @@ void zonalstatistic::EndStep(long year, long month, long day, long hour) {
 
 void zonalstatistic::FlushBuffer() {
     if (!Active() || rowsStored_ == 0) return;
+    // The two parallel sections of a step may both flush statistics.
+    const std::lock_guard<std::recursive_mutex> lock(OutputLock());
     IgnoreInterrupts();
     Out() << "write " << fileName_;
     OpenFile("a+");

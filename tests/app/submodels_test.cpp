@@ -123,6 +123,8 @@ TEST_F(SubModels, SwitchedOnTheyStopWithTheStagingMessage) {
         if (std::string(m.name) == "interception_model" || std::string(m.name) == "SiltingUpModel") continue;
         // The irrigation is built (its own tests).
         if (std::string(m.name) == "irrigation") continue;
+        // The evapotranspiration is built (its own tests).
+        if (std::string(m.name) == "evapotranspiration") continue;
         out.str("");
         int error = 0;
         auto module = m.make(&error, world.Args(m.name, path, &out));
