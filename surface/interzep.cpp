@@ -18,13 +18,6 @@ const char* const kTitles[interzeptionsmodellklasse::kQuantities] = {
 const char* const kGridNames[interzeptionsmodellklasse::kQuantities] = {"interception_evaporation",
                                                                        "interception_storage", "throughfall"};
 
-// A layer's file: "_Layer_<i>" before the extension of the layer-0 name.
-std::string LayerFileName(const std::string& name, int layer) {
-    const std::size_t dot = LastDotInFileName(name);
-    const std::size_t cut = dot == std::string::npos ? name.size() : dot;
-    return name.substr(0, cut) + "_Layer_" + std::to_string(layer) + name.substr(cut);
-}
-
 }  // namespace
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(int* error, const SubModelArgs& args)
