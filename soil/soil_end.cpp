@@ -122,7 +122,7 @@ void unsatzonmodellklasse::FreeMemory() {
         glacierFlags.clear();
         hasGlacierFlags = false;
         if (initialised) attempt([&] { LogFinalSoilWater(); });
-        CloseTracerStatistics();
+        attempt([&] { CloseTracerStatistics(); });
         variant_label.clear();
         if (control_row > 0 && initialised)
             for (const PointFlush& p : kPointFlushes)

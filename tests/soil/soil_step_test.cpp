@@ -362,6 +362,28 @@ TEST(SoilStep, RealTranspirationOfEveryLayerIsTheStepsOwn) {
     rig.model->FreeMemory();
 }
 
+// The soil evaporates once per cell, whatever land-use layer is missing: a
+// missing middle layer must not give a second lowest layer.
+TEST(SoilStep, AMissingMiddleLayerLeavesOneSoilEvaporation) {
+    std::vector<float> evaporation;
+    for (int layers : {1, 3}) {
+        SCOPED_TRACE(layers);
+        StepRig rig(1, 1, {1}, {1}, SoilWorld::Loam(10));
+        rig.landuseLayers = layers;
+        rig.AddStandIns();
+        if (layers == 3) rig.Grid("landuse2")[1][1] = SoilWorld::kNodata;
+        ASSERT_TRUE(rig.Build()) << rig.world->out.str();
+        SetEquilibrium(rig, 1, 1);
+        rig.Grid("potential_evaporation")[1][1] = 0.2f;
+        rig.Step(1);
+        evaporation.push_back(rig.Grid("real_evaporation")[1][1]);
+        EXPECT_GT(evaporation.back(), 0.0f);
+        EXPECT_LE(evaporation.back(), 0.2f);
+        rig.model->FreeMemory();
+    }
+    EXPECT_FLOAT_EQ(evaporation[1], evaporation[0]);
+}
+
 TEST(SoilStep, AnIterationThatNeverConvergesIsLoggedOncePerCellAndStep) {
     StepRig rig(2, 3, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, SoilWorld::Loam(10));
     rig.AddStandIns();

@@ -355,6 +355,23 @@ TEST(SoilTracerOutputs, DryLayersInTheGridAndThePointRows) {
     EXPECT_EQ(t.w.Find("_CONC_QI_1_"), 0);
 }
 
+// A tracer point file that cannot take its rows stops the release with 61,
+// and the release still ends: the module's grids leave the table.
+TEST(SoilTracerOutputs, AFailedTracerFlushStillReleasesTheModule) {
+    SubbasinCase s(0);
+    TracerWorld& t = s.t;
+    ASSERT_TRUE(t.Build()) << t.w.out.str();
+    ASSERT_EQ(t.PostInit(), 0) << t.w.out.str();
+    t.m->TracerPointRows(2004, 1, 1, 1);
+    t.m->SetInitialized(1);
+    std::filesystem::remove(t.dir.file("abcpoint.sta"));
+    std::filesystem::create_directory(t.dir.file("abcpoint.sta"));
+    EXPECT_EQ(test::ThrownCode([&] { t.m->FreeMemory(); }), 61);
+    EXPECT_NE(t.w.out.str().find("\nerror opening file " + t.dir.file("abcpoint.sta")), std::string::npos);
+    for (const char* g : {"theta", "directflow", "concstor_tracer_1_unsatzon_model"}) EXPECT_EQ(t.w.Find(g), 0) << g;
+    t.m.reset();
+}
+
 // Every cell of a 5 x 7 world runs the hooks of three substeps with fluxes
 // of its own: the stores do not depend on the thread count, and no thread
 // writes the floating-point flag while nothing is pending.
