@@ -32,7 +32,18 @@ struct MassCase {
     float conc;           // of the input
     double capacity;      // ponding capacity in m, -1 without ponding
     int steps;
+    bool evaporating = false;
 };
+
+// An evaporating tracer's amount in the layers, concentration x mm of water.
+double EvaporatingAmount(StepRig& rig) {
+    const float* store = rig.model->GetTracerStorage(1)[1][1];
+    const float* theta = rig.Layered("theta")[1][1];
+    double m = 0;
+    for (int k = 1; k <= rig.Layers(); ++k)
+        m += static_cast<double>(store[k]) * theta[k] * 1000 * rig.Soil().thickness[U(k)];
+    return m;
+}
 
 // The column's tracer changes by what came in less what left with the
 // direct runoff and the interflow, step by step and over the run.
@@ -41,13 +52,14 @@ TEST(SoilTracerStep, TheColumnKeepsItsTracerMass) {
         {"drains into its bottom layer", true, 0, 0, -1, 24},
         {"direct runoff", false, 30, 2, -1, 6},
         {"an overflowing pond", false, 30, 2, 0.005, 6},
+        {"an evaporating tracer with direct runoff", false, 30, 2, -1, 6, true},
     };
     for (const MassCase& mc : cases) {
         SCOPED_TRACE(mc.name);
         StepRig rig(1, 1, {1}, {1}, SoilWorld::Loam(10));
         if (mc.capacity >= 0) rig.section.pond = 1;
         rig.AddStandIns();
-        rig.AddTracer("abc", mc.conc);
+        rig.AddTracer("abc", mc.conc).evaporating = mc.evaporating ? 1 : 0;
         if (mc.capacity >= 0) rig.world->AddGrid("max_ponding_storage", static_cast<float>(mc.capacity));
         test::WorkingDirectory here(rig.dir.path());
         ASSERT_TRUE(rig.Build()) << rig.world->out.str();
@@ -60,16 +72,25 @@ TEST(SoilTracerStep, TheColumnKeepsItsTracerMass) {
             rig.SetEquilibrium(1, 1);
         }
         rig.SetTracer(1, 1, 1, 1);
+        if (mc.evaporating)
+            for (int k = 1; k <= 10; ++k) rig.model->GetTracerStorage(1)[1][1][k] = 1;
+        auto amount = [&] { return mc.evaporating ? EvaporatingAmount(rig) : rig.TracerMass(1, 1, 1); };
         rig.Grid("precipitation")[1][1] = static_cast<float>(mc.input);
-        const double start = rig.TracerMass(1, 1, 1);
+        const double start = amount();
         const double water = rig.Water(1, 1);
         double in = 0, out = 0, ponded = 0;
         for (int i = 1; i <= mc.steps; ++i) {
             rig.Step(i);
             in += mc.input * mc.conc;
-            out += rig.Grid("_CONC_QD_1_")[1][1] + rig.Grid("_CONC_QI_1_")[1][1];
+            if (mc.evaporating) {
+                // concentrations of the water that left
+                out += rig.Grid("_CONC_QD_1_")[1][1] * rig.Grid("directflow")[1][1] +
+                       rig.Grid("_CONC_QI_1_")[1][1] * rig.Grid("interflow")[1][1];
+            } else {
+                out += rig.Grid("_CONC_QD_1_")[1][1] + rig.Grid("_CONC_QI_1_")[1][1];
+            }
             if (mc.capacity >= 0) ponded = std::max(ponded, static_cast<double>(rig.Grid("ponding_storage")[1][1]));
-            const double change = rig.TracerMass(1, 1, 1) - start;
+            const double change = amount() - start;
             EXPECT_NEAR(change, in - out, 1e-5 * std::max(1.0, start + in)) << "step " << i;
         }
         if (mc.drainingColumn) {
@@ -85,6 +106,42 @@ TEST(SoilTracerStep, TheColumnKeepsItsTracerMass) {
         }
         rig.model->FreeMemory();
     }
+}
+
+// A cell that takes river water (it runs after the parallel pass) gets the
+// tracer of the linked river at the river's concentration.
+TEST(SoilTracerStep, RiverWaterBringsTheRiversTracer) {
+    StepRig rig(1, 1, {1}, {1}, SoilWorld::Loam(10));
+    rig.section.surfaceWater = 2;
+    rig.AddStandIns();
+    rig.AddTracer("abc", 0);
+    rig.world->AddGrid("river_depth", 1.0f);
+    rig.world->AddGrid("river_width", 5.0f);
+    rig.world->AddGrid("river_links", 1.0f);
+    rig.world->AddGrid("kolmation", 1e-5f);
+    // no aquifer below the profile: the column holds all the tracer
+    rig.world->AddGrid("aquifer_thickness_1", 1.8f);
+    rig.world->AddGrid("gw_storage_coeff_1", 0.1f);
+    rig.world->AddGrid("concstor_tracer_1_layer_1_groundwater_flow", 0.0f);
+    test::WorkingDirectory here(rig.dir.path());
+    ASSERT_TRUE(rig.Build(1)) << rig.world->out.str();
+    std::vector<double> theta(10, 0.43);
+    for (int k = 1; k < 8; ++k) theta[U(k - 1)] = 0.3;
+    const float* geo = rig.Layered("geodetic_heads")[1][1];
+    rig.SetColumn(1, 1, theta, geo[7] - geo[0], 0.3);
+    rig.SetTracer(1, 1, 1, 0);
+    rig.Grid("concstor_tracer_1_layer_1_groundwater_flow")[1][1] = 0;
+    rig.Grid("baseflow")[1][1] = 0;
+    RiverflowRecord* rivers = rig.model->GetRiverflowTable();
+    rivers[1].flowm3s = 5;
+    rivers[1].speed = 1;
+    rivers[1].flow_mm[1] = 5;
+    rig.Step(1);
+    const double infiltrated = rig.Grid("_river_infiltration_")[1][1];
+    ASSERT_GT(infiltrated, 0.01);
+    EXPECT_EQ(rig.Grid("_river_exfiltration_")[1][1], 0);
+    EXPECT_NEAR(rig.TracerMass(1, 1, 1), 5 * infiltrated, 1e-4 * 5 * infiltrated);
+    rig.model->FreeMemory();
 }
 
 // Half-life 1 day, hourly steps: 24 steps leave half of the tracer, with one
