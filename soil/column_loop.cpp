@@ -79,6 +79,7 @@ void unsatzonmodellklasse::SoilColumnLoop() {
         SoilColumnWork w;
         SoilColumnState s;
         ColumnSums sums;
+        SoilTracerWork tw = MakeTracerWork();
 #pragma omp for schedule(runtime)
         for (int r = 1; r <= nrows; ++r) {
             w.Resize(n, L);
@@ -89,7 +90,7 @@ void unsatzonmodellklasse::SoilColumnLoop() {
                     if (IsGlacierCell(iceFirn, r, c)) {
                         ZeroGlacierCell(r, c);
                     } else if (!TakesRiverWater(r, c)) {
-                        ComputeCell(r, c, w, s, sums);
+                        ComputeCell(r, c, w, s, sums, tw);
                     }
                 });
             }
@@ -99,12 +100,13 @@ void unsatzonmodellklasse::SoilColumnLoop() {
         SoilColumnWork w;
         SoilColumnState s;
         ColumnSums sums;
+        SoilTracerWork tw = MakeTracerWork();
         w.Resize(n, L);
         s.Resize(n);
         for (int r = 1; r <= nrows; ++r)
             for (int c = ValidColumnRanges[r].first; c >= 1 && c <= ValidColumnRanges[r].last; ++c)
                 if (IsComputedCell(r, c) && TakesRiverWater(r, c))
-                    error.Run(r * stride + c, [&] { ComputeCell(r, c, w, s, sums); });
+                    error.Run(r * stride + c, [&] { ComputeCell(r, c, w, s, sums, tw); });
     }
     error.Rethrow();
 }
@@ -152,7 +154,8 @@ void unsatzonmodellklasse::RiverLinkError(float link) {
     throw 199;
 }
 
-void unsatzonmodellklasse::ComputeCell(int r, int c, SoilColumnWork& w, SoilColumnState& s, ColumnSums& sums) {
+void unsatzonmodellklasse::ComputeCell(int r, int c, SoilColumnWork& w, SoilColumnState& s, ColumnSums& sums,
+                                       SoilTracerWork& tw) {
     const int n = layer_count;
     const int L = landuse_layer_count;
     const soil_entry& soil = SoilOf(r, c);
@@ -170,6 +173,7 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, SoilColumnWork& w, SoilColu
     sums.etr.assign(U(n) + 1, 0.0);
     sums.interflow.assign(U(n) + 1, 0.0);
     sums.infiltration = 0;
+    TracerCellStart(tw);
 
     float* const theta = state.theta[r][c];
     float* const heads = state.heads[r][c];
@@ -283,9 +287,12 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, SoilColumnWork& w, SoilColu
                 w.pot_transp_sub[U(k)] = static_cast<float>(w.pot_transp_sub[U(k)] - taken);
                 pond -= taken;
             }
+            TracersBeforeSubstep(r, c, s, true, pond, P + S, Dsu, tw);
             pond += P + S + Dsu;
             P = pond;
             S = Dsu = 0;
+        } else {
+            TracersBeforeSubstep(r, c, s, false, 0, P + S, Dsu, tw);
         }
         cell.ponding_storage = pond;
 
@@ -485,6 +492,10 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, SoilColumnWork& w, SoilColu
 
         double direct = rate + w.q[0] + w.gw_fill_rate[0] + S / ms;
         double infex = (rate + w.q[0]) * ms;
+        TracersTransport(r, c, s, w, direct, tw);
+        const double surfaceMm = direct * ms;
+        // what of the surface water runs off: all of it, or the pond's overflow
+        double leavingMm = surfaceMm;
         direct += Dsu / ms;
         if (maxPonding) {
             // the pond was offered whole: it is set, never added to
@@ -494,11 +505,14 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, SoilColumnWork& w, SoilColu
                 pond = capacity;
                 direct -= capacity / ms;
                 infex = 0;
+                leavingMm = runoff - capacity;
             } else {
                 pond = runoff;
                 direct = 0;
+                leavingMm = 0;
             }
         }
+        TracersDirectRunoff(r, c, surfaceMm, leavingMm, maxPonding ? 0.0 : Dsu, tw);
 
         directMm += direct * ms;
         interflowMm += interflow * ms;
@@ -517,6 +531,8 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, SoilColumnWork& w, SoilColu
         sums.infiltration += -w.q[0] * ms;
         for (int k = 1; k <= n; ++k) sums.interflow[U(k)] += w.interflow_rate[U(k)] * ms;
     }
+
+    TracerCellEnd(r, c, interflowMm, tw);
 
     // Back into the grids.
     float* const qDown = step.qDown[r][c];

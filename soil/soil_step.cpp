@@ -31,8 +31,10 @@ void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long yea
     CollectCells();
     RunoffConcentration();
     AddPointRows();
+    TracerPointRows(actYear, actMonth, actDay, actHour);
     EndStatistics();
     WriteStepGrids();
+    TracerStepEnd(actYear, actMonth, actDay, actHour);
 }
 
 void unsatzonmodellklasse::ShiftFlowTimeZones() {
@@ -70,6 +72,7 @@ void unsatzonmodellklasse::ResetStatistics() {
         if (statistics[U(label)]) statistics[U(label)]->ResetStep();
     baseflowSum.assign(U(soilZones.count) + 1, 0.0);
     baseflowWeight.assign(U(soilZones.count) + 1, 0.0);
+    ResetTracerStep();
 }
 
 void unsatzonmodellklasse::EndStatistics() {
@@ -96,6 +99,7 @@ void unsatzonmodellklasse::CollectCells() {
                 if (!glacier) {
                     d.sx += step.directflow[r][c] * w;
                     i.sx += step.interflow[r][c] * w;
+                    TracerCellToZones(r, c, j, zone, w);
                 }
                 d.n += 1;
                 d.RelCellSum += w;
@@ -145,6 +149,7 @@ void unsatzonmodellklasse::RunoffConcentration() {
     for (int j = 1; j <= n; ++j) {
         const double qd = zoneMean(zoneFZT_QD[0][U(j)]);
         QD.At(0, j) = static_cast<float>(qd);
+        const double oldQDd0 = QDd.At(0, j), oldQIi0 = QIi.At(0, j);
         const double ed = std::exp(-minutes / kelsqd[U(j)]);
         QDd.At(0, j) = static_cast<float>(qd * (1 - ed) + QDd.At(0, j) * ed);
         add(kQD, j, QDd.At(0, j));
@@ -161,6 +166,7 @@ void unsatzonmodellklasse::RunoffConcentration() {
         const double ei = std::exp(-minutes / kelsqi[U(j)]);
         QIi.At(0, j) = static_cast<float>(qi * (1 - ei) + QIi.At(0, j) * ei);
         add(kQI, j, QIi.At(0, j));
+        TracerRunoffConcentrations(j, ed, ei, oldQDd0, oldQIi0);
 
         const bool glacier = hasGlacierFlags && glacierFlags[U(j)] == 1;
         if (!glacier) Qg.At(0, j) = QDd.At(0, j) + QIi.At(0, j) + QBb.At(0, j);

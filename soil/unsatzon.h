@@ -398,7 +398,7 @@ private:
     bool TakesRiverWater(int row, int col) const;
     void ZeroGlacierCell(int row, int col);
     const landuse_entry& LanduseOf(int row, int col, int layer) const;
-    void ComputeCell(int row, int col, SoilColumnWork& w, SoilColumnState& s, ColumnSums& sums);
+    void ComputeCell(int row, int col, SoilColumnWork& w, SoilColumnState& s, ColumnSums& sums, SoilTracerWork& tw);
     void AddControlPointRows(int row, int col, const SoilColumnState& s, const ColumnSums& sums);
     void WriteIterationLog(int row, int col, int iterations, double error);
     void RiverLinkError(float link);

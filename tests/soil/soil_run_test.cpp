@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -122,6 +124,53 @@ TEST(SoilRun, AControlPointCreatesTheSixFiles) {
     EXPECT_NE(theta.find("\n2013\t1\t3\t24\t"), std::string::npos) << theta;
     for (const char* f : {"soil_qbottom.txt", "soil_hhyd.txt", "soil_other.txt", "soil_etr.txt", "soil_qi.txt"})
         EXPECT_TRUE(std::filesystem::exists(run.dir.file(f))) << f;
+}
+
+}  // namespace
+}  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+TEST(SoilRun, TheExampleRunsWithATracer) {
+    ExampleRun run;
+    run.Change("31      end day\n12      end month", "3       end day\n1       end month");
+    run.Change("0       number of tracers\n",
+               "1       number of tracers\nabc non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l "
+               "soilini = 1 gwini = 1 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc\n");
+    // the input's concentration as a created grid
+    run.Change("9       number of variable grids\n", "10      number of variable grids\n");
+    run.Change("soiltypes.grd soil_types 0 1\n0       write code: never written\n0       read flag: created, not read from a file\n",
+               "soiltypes.grd soil_types 0 1\n0       write code: never written\n0       read flag: created, not read from a file\n"
+               "conc1.grd concflux_tracer_1_input 0 2\n0\n0\n");
+    const auto r = run.Run();
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string statistics = test::ReadFile(run.dir.file("abcunsat.sta"));
+    EXPECT_NE(statistics.find("tracer concentration for tracer 1 (abc) _submodel:unsatzon_model"), std::string::npos)
+        << statistics;
+    // The last row's twelve cantons and their mean.
+    auto lastRow = [](const std::string& text) {
+        std::vector<double> values;
+        const std::size_t at = text.find("\n2013\t 1\t 3\t24\t");
+        if (at == std::string::npos) return values;
+        std::istringstream row(text.substr(at + 1));
+        std::string field;
+        for (int i = 0; i < 4; ++i) row >> field;
+        for (double v; values.size() < 13 && row >> v;) values.push_back(v);
+        return values;
+    };
+    // every canton's concentration lies between those of the soil and the input
+    const std::vector<double> conc = lastRow(statistics);
+    EXPECT_EQ(conc.size(), 13u) << statistics;
+    for (const double v : conc) {
+        EXPECT_GE(v, 1 - 1e-4) << statistics;
+        EXPECT_LE(v, 2 + 1e-4) << statistics;
+    }
+    // cells without terrain have no slope: no interflow flows into them
+    const std::string interflow = test::ReadFile(run.dir.file("soil_qi.sta"));
+    const std::vector<double> qi = lastRow(interflow);
+    EXPECT_EQ(qi.size(), 13u) << interflow;
+    for (const double v : qi) EXPECT_GE(v, 0) << interflow;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/landuse_table.h"
+#include "framework/tracer.h"
 #include "soil/soil_state.h"
 #include "tests/soil/soil_world.h"
 
@@ -38,6 +39,7 @@ struct StepRig {
     SoilSection section;
     int landuseLayers = 1;
     int postInitError = -1;
+    std::vector<tracer_info> tracers;  // [1..T]; empty: none
 
     // inside/zones as for SoilWorld.
     StepRig(int rows, int cols, const std::vector<int>& inside, const std::vector<float>& zones,
@@ -89,8 +91,55 @@ struct StepRig {
         model = std::make_unique<unsatzonmodellklasse>(&world->error, a, nullptr);
         if (world->error != 0) return false;
         model->GroundwaterOn = groundwaterOn;
-        model->PostInit(&postInitError, 0, nullptr, world->stats.data(), kStatisticsTableSize);
+        const int T = tracers.empty() ? 0 : static_cast<int>(tracers.size()) - 1;
+        model->PostInit(&postInitError, T, T > 0 ? tracers.data() : nullptr, world->stats.data(),
+                        kStatisticsTableSize);
         return postInitError == 0;
+    }
+
+    // A tracer of the given short name: non-evaporating, not radioactive,
+    // max_conc 1000, its files in dir, the input at inputConc.
+    tracer_info& AddTracer(const std::string& name, float inputConc) {
+        if (tracers.empty()) tracers.resize(1);
+        tracer_info& t = tracers.emplace_back();
+        t.short_name = name;
+        t.max_conc = 1000;
+        t.half_time = -9999;
+        t.path = dir.path().string() + "/";
+        t.statext = "sta";
+        t.gridext = "asc";
+        t.statcode = 2001;
+        world->AddGrid("concflux_tracer_" + std::to_string(tracers.size() - 1) + "_input", inputConc);
+        return t;
+    }
+    // Loam, table at -0.8 m in layer 5, the layers above at the equilibrium
+    // water contents of their centres' heights above it.
+    void SetEquilibrium(int r, int c) {
+        const std::vector<double> suction = {0.775, 0.675, 0.5, 0.3, 0.1};
+        // saturated as a float can hold it: float(0.43) lies above 0.43
+        std::vector<double> theta(10, std::nextafter(0.43f, 0.0f));
+        // the soil's own retention table, so that heads come back as set
+        for (std::size_t k = 0; k < suction.size(); ++k)
+            theta[k] = Soil().GetThetaForSuction(static_cast<int>(k) + 1, suction[k]);
+        // -0.8 m: the bottom of layer 5 as the grids hold it
+        const float* geo = Layered("geodetic_heads")[r][c];
+        SetColumn(r, c, theta, geo[5] - geo[0], theta[4]);
+    }
+    // Tracer t of a non-evaporating kind at conc in every layer of the
+    // column as it stands, the pool empty.
+    void SetTracer(int r, int c, int t, double conc) {
+        float* store = model->GetTracerStorage(t)[r][c];
+        const float* theta = Layered("theta")[r][c];
+        store[0] = 0;
+        for (int k = 1; k <= Layers(); ++k)
+            store[k] = static_cast<float>(conc * theta[k] * 1000 * Soil().thickness[static_cast<std::size_t>(k)]);
+    }
+    // Tracer t in the column, pool included, as concentration x mm.
+    double TracerMass(int r, int c, int t) {
+        const float* store = model->GetTracerStorage(t)[r][c];
+        double m = 0;
+        for (int k = 0; k <= Layers(); ++k) m += store[k];
+        return m;
     }
 
     float** Grid(const std::string& name) { return world->Grid(name); }

@@ -156,19 +156,7 @@ TEST(SoilStep, EveryColumnKeepsItsWaterBalance) {
     }
 }
 
-// Loam, table at -0.8 m in layer 5, the layers above at the equilibrium
-// water contents of their centres' heights above it.
-void SetEquilibrium(StepRig& rig, int r, int c) {
-    const std::vector<double> suction = {0.775, 0.675, 0.5, 0.3, 0.1};
-    // saturated as a float can hold it: float(0.43) lies above 0.43
-    std::vector<double> theta(10, std::nextafter(0.43f, 0.0f));
-    // the soil's own retention table, so that heads come back as set
-    for (std::size_t k = 0; k < suction.size(); ++k)
-        theta[k] = rig.Soil().GetThetaForSuction(static_cast<int>(k) + 1, suction[k]);
-    // -0.8 m: the bottom of layer 5 as the grids hold it
-    const float* geo = rig.Layered("geodetic_heads")[r][c];
-    rig.SetColumn(r, c, theta, geo[5] - geo[0], theta[4]);
-}
+void SetEquilibrium(StepRig& rig, int r, int c) { rig.SetEquilibrium(r, c); }
 
 TEST(SoilStep, AColumnInEquilibriumStaysSo) {
     EXPECT_NEAR(LoamTheta(0.1), 0.4073889, 1e-7);
