@@ -214,6 +214,7 @@ TEST(Interflow, SlopeFallingConductivityDrainsAndThresholds) {
         double spacing;
         bool interflow;    // slope interflow expected
         bool drain;        // drain flow expected
+        double tangent = 0.3;
     };
     const Case cases[] = {
         {"falling k_sat", true, false, false, 0, true, false},
@@ -223,12 +224,15 @@ TEST(Interflow, SlopeFallingConductivityDrainsAndThresholds) {
         {"drains and slope", true, false, true, 10, true, true},
         {"spacing 0", false, false, true, 0, false, false},
         {"negative spacing", true, false, true, -5, true, false},
+        // a cell without terrain has a nodata slope: no interflow, not a negative one
+        {"nodata slope", true, false, false, 0, false, false, -174.5},
+        {"steep slope", true, false, false, 0, true, false, 3.0},
     };
     for (const Case& c : cases) {
         LoamColumn col(LoamTheta(1.2), 10, -1.7);
         if (c.falling) col.soil.ksat[4] = 0.5 * kLoamKsat;
         col.cell.channel_density = 2;
-        col.cell.tangens_beta = 0.3;
+        col.cell.tangens_beta = c.tangent;
         if (c.drains) {
             col.settings.drainage = true;
             col.cell.drainage_level = 3;
@@ -239,7 +243,8 @@ TEST(Interflow, SlopeFallingConductivityDrainsAndThresholds) {
         if (c.dry) col.state.head[3] = col.state.geodetic[3] - 3.45;
         ComputeLayerFluxes(0, col.soil, col.settings, col.cell, col.river, col.state, col.work);
         const double kr = LoamKr(1.2), d = 0.2;
-        const double slope = c.interflow ? kr * kLoamKsat * d * 2 * 0.3 : 0;
+        // the slope's tangent counts up to 1
+        const double slope = c.interflow ? kr * kLoamKsat * d * 2 * std::min(c.tangent, 1.0) : 0;
         const double drain = c.drain ? 2 * kr * kLoamKsat * d / 10 * col.settings.cellsize / 10 : 0;
         EXPECT_NEAR(col.work.interflow_rate[3], slope + drain, 1e-6 * (slope + drain) + 1e-25) << c.what;
         EXPECT_NEAR(col.work.drainage_rate, drain, 1e-6 * drain + 1e-25) << c.what;
