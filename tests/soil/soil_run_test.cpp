@@ -139,10 +139,8 @@ TEST(SoilRun, TheExampleRunsWithATracer) {
                "1       number of tracers\nabc non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l "
                "soilini = 1 gwini = 1 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc\n");
     // the input's concentration as a created grid
-    run.Change("9       number of variable grids\n", "10      number of variable grids\n");
-    run.Change("soiltypes.grd soil_types 0 1\n0       write code: never written\n0       read flag: created, not read from a file\n",
-               "soiltypes.grd soil_types 0 1\n0       write code: never written\n0       read flag: created, not read from a file\n"
-               "conc1.grd concflux_tracer_1_input 0 2\n0\n0\n");
+    run.Change("4       number of variable grids\n",
+               "5       number of variable grids\nconc1.grd concflux_tracer_1_input 0 2\n0\n0\n");
     const auto r = run.Run();
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string statistics = test::ReadFile(run.dir.file("abcunsat.sta"));
