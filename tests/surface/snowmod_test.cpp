@@ -158,6 +158,38 @@ TEST(SnowSetUp, GridsAndStatisticsInTheirOrder) {
     EXPECT_EQ(w.world.grids[9].internal_name, "taken_9");
 }
 
+TEST(SnowSetUp, ReadCodeOneTakesTheSevenStateGridsFromTheirFiles) {
+    SnowWorld w(1, 2);
+    const std::string dir = w.dir.path().string();
+    const std::pair<const char*, const char*> files[] = {
+        {"ssnow", "snowstorage_solid"}, {"sliq", "snowstorage_liquid"}, {"ssto", "snow_storage_total"},
+        {"days", "days_snow"},          {"age", "snow_age"},            {"snow", "snow_rate"},
+        {"rain", "rain_rate"}};
+    int value = 1;
+    for (const auto& [file, grid] : files) {
+        w.dir.write(std::string(file) + ".asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                                                "NODATA_value -9999\n" +
+                                                    std::to_string(value) + " " + std::to_string(value + 10) + "\n");
+        ++value;
+    }
+    SnowKeys k;
+    k.readCode = 1;
+    int error = 0;
+    auto snow = w.Make(SnowSection(k, dir), error);
+    ASSERT_EQ(error, 0) << w.out.str();
+    value = 1;
+    for (const auto& [file, grid] : files) {
+        ASSERT_NE(w.Grid(grid), nullptr) << grid;
+        EXPECT_EQ(w.Grid(grid)[1][1], value) << grid;
+        EXPECT_EQ(w.Grid(grid)[1][2], value + 10) << grid;
+        ++value;
+    }
+    // The outflows start empty: no file of theirs exists.
+    EXPECT_EQ(w.Grid("snowcover_outflow")[1][2], 0);
+    EXPECT_EQ(w.Grid("melt_from_snowcover")[1][2], 0);
+    snow->FreeMemory();
+}
+
 TEST(SnowSetUp, SeasonalMeltFactor) {
     SnowWorld w(1, 1);
     SnowKeys k;
