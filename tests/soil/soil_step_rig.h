@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/irrigation_table.h"
 #include "control/landuse_table.h"
 #include "soil/soil_state.h"
 #include "tests/soil/soil_world.h"
@@ -38,6 +39,7 @@ struct StepRig {
     SoilSection section;
     int landuseLayers = 1;
     int postInitError = -1;
+    std::vector<irrigation_entry> irrigation;  // none when empty
 
     // inside/zones as for SoilWorld.
     StepRig(int rows, int cols, const std::vector<int>& inside, const std::vector<float>& zones,
@@ -86,7 +88,7 @@ struct StepRig {
         a.soil = world->soil.data();
         a.landuse = landuse.data();
         if (!multilayer.empty()) a.multilayer = multilayer.data();
-        model = std::make_unique<unsatzonmodellklasse>(&world->error, a, nullptr);
+        model = std::make_unique<unsatzonmodellklasse>(&world->error, a, irrigation.empty() ? nullptr : irrigation.data());
         if (world->error != 0) return false;
         model->GroundwaterOn = groundwaterOn;
         model->PostInit(&postInitError, 0, nullptr, world->stats.data(), kStatisticsTableSize);
