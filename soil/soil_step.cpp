@@ -211,7 +211,10 @@ void unsatzonmodellklasse::WriteStepGrids() {
             OutputGrid(g.index);
     }
     // Cleared after its output, so that the output shows the step's irrigation.
-    if (state.irrigationAmounts) ForEachSoilCell([&](int r, int c) { state.irrigationAmounts[r][c] = 0; });
+    if (state.irrigationAmounts)
+        ForEachSoilCell([&](int r, int c) {
+            if (IsComputedCell(r, c)) state.irrigationAmounts[r][c] = 0;
+        });
 }
 
 }  // namespace tamsel

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/irrigation_table.h"
 #include "control/landuse_table.h"
 #include "framework/tracer.h"
 #include "soil/soil_state.h"
@@ -40,6 +41,7 @@ struct StepRig {
     int landuseLayers = 1;
     int postInitError = -1;
     std::vector<tracer_info> tracers;  // [1..T]; empty: none
+    std::vector<irrigation_entry> irrigation;  // none when empty
 
     // inside/zones as for SoilWorld.
     StepRig(int rows, int cols, const std::vector<int>& inside, const std::vector<float>& zones,
@@ -88,7 +90,7 @@ struct StepRig {
         a.soil = world->soil.data();
         a.landuse = landuse.data();
         if (!multilayer.empty()) a.multilayer = multilayer.data();
-        model = std::make_unique<unsatzonmodellklasse>(&world->error, a, nullptr);
+        model = std::make_unique<unsatzonmodellklasse>(&world->error, a, irrigation.empty() ? nullptr : irrigation.data());
         if (world->error != 0) return false;
         model->GroundwaterOn = groundwaterOn;
         const int T = tracers.empty() ? 0 : static_cast<int>(tracers.size()) - 1;

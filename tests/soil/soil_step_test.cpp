@@ -306,6 +306,23 @@ TEST(SoilRunoffConcentration, AGlacierCellIsNotComputedAndItsSubbasinKeepsTheSno
     r.rig.model->FreeMemory();
 }
 
+TEST(SoilStep, TheIrrigationAmountsOfComputedCellsAreClearedAfterTheStep) {
+    ConcentrationRig r("2", "0.5", 0, true);
+    r.rig.irrigation.assign(2, irrigation_entry{});
+    r.rig.irrigation[0].code = 1;
+    r.rig.irrigation[1].method = 3;
+    r.rig.irrigation[1].origin = 2;
+    r.rig.world->AddGrid("irrigation_codes", 0);
+    ASSERT_TRUE(r.Build()) << r.rig.world->out.str();
+    for (int c = 1; c <= 3; ++c) r.rig.Grid("irrigation_amounts")[1][c] = 4;
+    r.Step(1);
+    EXPECT_EQ(r.rig.Grid("irrigation_amounts")[1][1], 0.0f);
+    EXPECT_EQ(r.rig.Grid("irrigation_amounts")[1][3], 0.0f);
+    // the glacier cell is not computed: its amount is the irrigation's to keep
+    EXPECT_EQ(r.rig.Grid("irrigation_amounts")[1][2], 4.0f);
+    r.rig.model->FreeMemory();
+}
+
 TEST(SoilStep, APondOnASaturatedColumnIsSetNotAddedTo) {
     struct Case {
         double capacity;  // m
