@@ -382,9 +382,10 @@ void verdunstungsmodellklasse::ReleaseGrids(bool unregister) {
 
 void verdunstungsmodellklasse::FreeMemory() {
     if (!IsOff()) {
+        // Releasing flushes: the same order as the flush.
         for (LayerGrids& g : layerGrids)
-            for (auto& s : g.statistics)
-                if (s) {
+            for (const int w : {0, 2, 1})
+                if (auto& s = g.statistics[w]) {
                     s->Release();
                     s.reset();
                 }
@@ -404,9 +405,10 @@ void verdunstungsmodellklasse::FreeMemory() {
 
 void verdunstungsmodellklasse::FlushStatistics() {
     if (IsOff()) return;
+    // Potential transpiration, potential interception evaporation, real transpiration.
     for (LayerGrids& g : layerGrids)
-        for (auto& s : g.statistics)
-            if (s) s->FlushBuffer();
+        for (const int w : {0, 2, 1})
+            if (g.statistics[w]) g.statistics[w]->FlushBuffer();
     for (auto& s : singleStatistics)
         if (s) s->FlushBuffer();
 }

@@ -37,8 +37,16 @@ void verdunstungsmodellklasse::ComputeSubSteps(double hourForSun) {
     subStepHours = static_cast<float>(hours * DayFraction / subSteps);
     // Steps of several days have more sub-steps than one day's table holds.
     if (static_cast<int>(cosz.size()) < subSteps + 1) cosz.assign(static_cast<std::size_t>(subSteps) + 1, 0.0f);
+    // A step of several days has its daylight hours on each of its days: the
+    // sub-steps are laid out day by day, not run on through the nights.
+    const double daylight = 24.0 * DayFraction;
     for (int i = 1; i <= subSteps; ++i) {
-        const double t = hourForSun + HourShift - hours + MorningNightHours + (i - 0.5) * subStepHours;
+        double elapsed = (i - 0.5) * subStepHours;
+        if (TimeStep > 1440 && daylight > 0) {
+            const double days = std::floor(elapsed / daylight);
+            elapsed += days * (24.0 - daylight);
+        }
+        const double t = hourForSun + HourShift - hours + MorningNightHours + elapsed;
         double azimuth = 0, elevationAngle = 0;
         SunPosition(actDay, actMonth, azimuth, elevationAngle, Latitude, Longitude, t);
         cosz[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(kPi / 2 - elevationAngle));
@@ -89,8 +97,8 @@ void verdunstungsmodellklasse::CalcPotentialETP(long hour, long day, long month,
     if (!noDaylight && (inputFlags & 12) != 12) {
         ComputeSubSteps(static_cast<double>(sunHour));
         // The same for every cell: the sun's path and the day's transmissivity.
-        // A multi-day step sweeps its sub-steps through nights as well.
-        const bool sunUp = TimeStep > 1440 || cosz[static_cast<std::size_t>(subSteps / 2 + 1)] > 0.017f;
+        // The middle sub-step of a step of several days may fall at a sunrise.
+        const bool sunUp = TimeStep > 1440 || cosz[static_cast<std::size_t>(subSteps / 2 + 1)] > 0.017;
         for (int i = 1; i <= subSteps && sunUp; ++i) {
             const double cz = cosz[static_cast<std::size_t>(i)];
             if (cz <= 0.017) continue;

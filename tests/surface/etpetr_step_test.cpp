@@ -172,6 +172,27 @@ TEST(EtpStep, MultiDayStepsStayFiniteAndScaleTheDailyMethods) {
     EXPECT_GT(daily, 0);
 }
 
+TEST(EtpStep, ClearSkyRadiationOfATwoDayStepIsTwiceTheDays) {
+    // Sunshine duration alone: R = Rmax r, and a step of two equal days has
+    // twice one day's clear-sky radiation.
+    double daily = 0;
+    for (const int step : {1440, 2880}) {
+        EtpWorld w(1, 1, kOne);
+        w.Remove("net_radiation");
+        EtpSection s;
+        s.step = step;
+        std::ostringstream out;
+        auto etp = Build(w, s, out);
+        etp->CalcPotentialETP(24, 21, 6, 2004);
+        const double R = w.At("AspectCorrectedGlobalRadiation");
+        if (step == 1440)
+            daily = R;
+        else
+            ExpectRel(R, 2 * daily, 0.01, "two-day radiation");
+    }
+    EXPECT_GT(daily, 1000);
+}
+
 TEST(EtpStep, HamonFactorBetweenTheMonths) {
     struct Case {
         int day;
@@ -353,6 +374,28 @@ TEST(EtpStep, InterceptionEvaporationJoinsTheTotalOnceRegistered) {
         EXPECT_FLOAT_EQ(w.At("real_transpiration0"), step < 3 ? 1.5f : 1.75f) << step;
     }
     EXPECT_NE(out.str().find("real evapotranspir. 4.2.2004 24. h"), std::string::npos);
+}
+
+TEST(EtpStep, FlushWritesEachLayersStatisticsInTheirOrder) {
+    EtpWorld w(1, 1, kOne);
+    EtpSection s;
+    s.prefix = w.dir.file("");
+    s.statcode = 1001;
+    std::ostringstream out;
+    auto etp = Build(w, s, out);
+    etp->CalcPotentialETP(24, 21, 6, 2004);
+    etp->SumRealETP(24, 21, 6, 2004);
+    const std::size_t from = out.str().size();
+    etp->FlushStatistics();
+    const std::string text = out.str().substr(from);
+    std::vector<std::size_t> at;
+    for (const char* f : {"etp.sta(", "eip.sta(", "etr.sta(", "etp_Layer_1.sta(", "eip_Layer_1.sta(",
+                          "etr_Layer_1.sta(", "rgex.sta(", "evar.sta(", "evap.sta("})
+        at.push_back(text.find("write " + s.prefix + f));
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        EXPECT_NE(at[i], std::string::npos) << i << "\n" << text;
+        if (i > 0) EXPECT_LT(at[i - 1], at[i]) << i << "\n" << text;
+    }
 }
 
 // A run of a few steps on a grid with varying inputs; returns the text of
