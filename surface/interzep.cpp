@@ -131,7 +131,7 @@ void interzeptionsmodellklasse::RegisterGrids() {
     int next = FirstFreeGridEntry(GridTable);
     auto take = [&]() {
         // A grid another module holds is never overwritten.
-        if (next < 1 || (next < gridmaxanzahl && !GridTable[next].internal_name.empty())) {
+        if (next < 1 || next >= gridmaxanzahl || !GridTable[next].internal_name.empty()) {
             Out() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << gridmaxanzahl << " setzen!\n";
             throw 12;
         }

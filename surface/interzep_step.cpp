@@ -183,8 +183,7 @@ void interzeptionsmodellklasse::AddTracerStatistics(int r, int c, int zone, floa
         TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
         const float cs = rec.concstor[r][c];
         if (TracerTable[t].evaporating) {
-            const double w = RelCellArea && RelCellArea[r][c] > -9999.0f ? RelCellArea[r][c] : 1.0;
-            rec.statistics->AddWeighted(zone, storage, w * cs * storage, w * storage);
+            rec.statistics->AddVolumeValue(r, c, zone, cs, storage);
         } else {
             rec.statistics->AddValue(r, c, zone, cs);
         }

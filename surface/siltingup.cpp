@@ -123,7 +123,7 @@ void siltingupclass::RegisterGrids() {
     int next = FirstFreeGridEntry(GridTable);
     for (int g = 0; g < kGrids; ++g) {
         // A grid another module holds is never overwritten.
-        if (next < 1 || (next < gridmaxanzahl && !GridTable[next].internal_name.empty())) {
+        if (next < 1 || next >= gridmaxanzahl || !GridTable[next].internal_name.empty()) {
             Out() << "no free grid anymore, allowed number of grids is " << gridmaxanzahl << "!\n";
             throw 12;
         }

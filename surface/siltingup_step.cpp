@@ -145,10 +145,9 @@ void siltingupclass::RunTimeStep(long hour, long day, long month, long year) {
         const float qdsu = grids[kQDSU][r][c];
         statistics[0]->AddValue(r, c, z, grids[kSDISP][r][c]);
         statistics[1]->AddValue(r, c, z, qdsu);
-        const double w = RelCellArea && RelCellArea[r][c] > -9999.0f ? RelCellArea[r][c] : 1.0;
         for (int t = 1; t <= TracerCount; ++t) {
             TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
-            rec.statistics->AddWeighted(z, qdsu, rec.concflux[r][c] * qdsu * w, qdsu * w);
+            rec.statistics->AddVolumeValue(r, c, z, rec.concflux[r][c], qdsu);
         }
     });
 
@@ -210,6 +209,9 @@ void siltingupclass::Cell(int r, int c, const std::vector<siltingup::CellSoil>& 
             if (TracerTable[t].evaporating) {
                 cs = static_cast<float>(MixConcentration(cs, cin, s.surface, s.input));
             } else {
+                // The mass belongs to the surface water: where none is left
+                // from before, none of the old mass is either.
+                if (!(s.surface > 0)) cs = 0;
                 cs += cin * s.input;
             }
         }

@@ -253,3 +253,23 @@ TEST_F(Interception, ANonEvaporatingTracerKeepsItsMass) {
 
 }  // namespace
 }  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+// Room for only part of the module's grids: the table counts as full.
+TEST(InterceptionGridTable, RoomForPartOfTheGridsIsAFullTable) {
+    test::ScratchDir dir;
+    test::SurfaceWorld w(1, 1, {1});
+    w.AddInterceptionInputs();
+    w.Occupy(FirstFreeGridEntry(w.grids.data()), gridmaxanzahl - 4);
+    test::InterceptionSection s;
+    s.prefix = dir.file("");
+    auto m = w.BuildInterception(dir, s.Text());
+    EXPECT_EQ(w.error, 12);
+    EXPECT_NE(w.out.str().find("kein freies Grid mehr, gridmaxanzahl hoeher als 500 setzen!\n"), std::string::npos)
+        << w.out.str();
+}
+
+}  // namespace
+}  // namespace tamsel

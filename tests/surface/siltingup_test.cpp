@@ -370,3 +370,56 @@ TEST_F(SiltingUp, FaultsInTheCellLoopEndTheStep) {
 
 }  // namespace
 }  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+// Room for only part of the five grids: the table counts as full.
+TEST(SiltingUpGridTable, RoomForPartOfTheGridsIsAFullTable) {
+    test::ScratchDir dir;
+    test::SurfaceWorld w(1, 1, {1});
+    w.AddSiltingUpInputs();
+    w.Occupy(FirstFreeGridEntry(w.grids.data()), gridmaxanzahl - 3);
+    test::SiltingUpSection s;
+    s.prefix = dir.file("");
+    auto m = w.BuildSiltingUp(dir, s.Text());
+    EXPECT_EQ(w.error, 12);
+    EXPECT_NE(w.out.str().find("no free grid anymore, allowed number of grids is 500!\n"), std::string::npos)
+        << w.out.str();
+}
+
+}  // namespace
+}  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+// Without surface routing no water stays at the surface, so no tracer mass
+// does either: steady rain of one concentration leaves with that
+// concentration in every step, never more.
+TEST(SiltingUpTracers, SteadyRainKeepsTheRunoffConcentration) {
+    test::ScratchDir dir;
+    test::SurfaceWorld w(1, 1, {1});
+    w.AddSiltingUpInputs();
+    w.AddGrid("concflux_tracer_1_input", 0.8f);
+    test::SiltingUpSection s;
+    s.prefix = dir.file("");
+    auto m = w.BuildSiltingUp(dir, s.Text());
+    ASSERT_EQ(w.error, 0) << w.out.str();
+    auto tracers = w.Tracers(dir, {0});
+    int error = -1;
+    m->PostInit(&error, 1, tracers.data(), w.stats.data(), kStatisticsTableSize);
+    ASSERT_EQ(error, 0) << w.out.str();
+    w.At("KineticEnergy", 1, 1) = 2000;
+    for (int step = 0; step < 4; ++step) {
+        w.At("precipitation", 1, 1) = 40;
+        m->RunTimeStep(12, 1 + step, 7, 2003);
+        ASSERT_GT(w.At("DirectRunoffSiltingUp", 1, 1), 0) << step;
+        EXPECT_NEAR(w.At("concflux_tracer_1_SiltingUpModel", 1, 1), 0.8, 1e-6) << "step " << step;
+    }
+    m->CloseTracerStatistics();
+    m->FreeMemory();
+}
+
+}  // namespace
+}  // namespace tamsel
