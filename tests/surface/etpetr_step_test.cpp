@@ -394,7 +394,9 @@ TEST(EtpStep, FlushWritesEachLayersStatisticsInTheirOrder) {
         at.push_back(text.find("write " + s.prefix + f));
     for (std::size_t i = 0; i < at.size(); ++i) {
         EXPECT_NE(at[i], std::string::npos) << i << "\n" << text;
-        if (i > 0) EXPECT_LT(at[i - 1], at[i]) << i << "\n" << text;
+        if (i > 0) {
+            EXPECT_LT(at[i - 1], at[i]) << i << "\n" << text;
+        }
     }
 }
 
