@@ -10,22 +10,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/soil/soil_column_fixture.h"
 #include "tests/soil/soil_step_rig.h"
 
 namespace tamsel {
 namespace {
 
+using test::LoamTheta;
 using test::Sand;
 using test::SoilWorld;
 using test::StepRig;
 
 std::size_t U(int i) { return static_cast<std::size_t>(i); }
-
-// The loam's water content at suction h (m), van Genuchten (1980).
-double LoamTheta(double h) {
-    const double n = 1.56, m = 1 - 1 / n;
-    return 0.078 + (0.43 - 0.078) * std::pow(1 + std::pow(3.6 * h, n), -m);
-}
 
 struct BalanceCase {
     const char* name;
