@@ -80,30 +80,6 @@ void unsatzonmodellklasse::FlushOutputs() {
     FlushTracerStatistics();
 }
 
-void unsatzonmodellklasse::LogFinalSoilWater() {
-    const int n = layer_count;
-    auto water = [&](int r, int c) { return ColumnWater(SoilOf(r, c), n, state.theta[r][c]); };
-    if (control_row > 0 && IsSoilCell(control_row, control_column)) {
-        if (std::FILE* log = std::fopen("modell.log", "a+")) {
-            std::fprintf(log, "soil water content (control point r=%d c=%d) at model-end: %lf mm\n", control_row,
-                         control_column, water(control_row, control_column) * 1000);
-            std::fclose(log);
-        }
-    }
-    // The cells of the model-start line.
-    double sum = 0, weights = 0;
-    ForEachSoilCell([&](int r, int c) {
-        const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
-        sum += w * water(r, c);
-        weights += w;
-    });
-    if (std::FILE* log = std::fopen("modell.log", "a+")) {
-        std::fprintf(log, "mean soil water content for all cells at model-end: %lf m^3/m^2\n",
-                     weights > 0 ? sum / weights : 0.0);
-        std::fclose(log);
-    }
-}
-
 void unsatzonmodellklasse::FreeMemory() {
     int failure = 0;
     if (!IsOff()) {
@@ -121,7 +97,10 @@ void unsatzonmodellklasse::FreeMemory() {
         if (initialised) attempt([&] { WriteStorageContent(); });
         glacierFlags.clear();
         hasGlacierFlags = false;
-        if (initialised) attempt([&] { LogFinalSoilWater(); });
+        if (initialised) attempt([&] {
+                LogSoilWater("soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+                             "mean soil water content for all cells at model-end: %lf m^3/m^2\n");
+            });
         attempt([&] { CloseTracerStatistics(); });
         variant_label.clear();
         if (control_row > 0 && initialised)

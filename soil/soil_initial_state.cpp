@@ -195,17 +195,17 @@ void unsatzonmodellklasse::BuildDerivedGrids() {
         });
 }
 
-void unsatzonmodellklasse::LogInitialSoilWater() {
+void unsatzonmodellklasse::LogSoilWater(const char* controlPointLine, const char* meanLine) {
     const int n = layer_count;
     auto water = [&](int r, int c) { return ColumnWater(SoilOf(r, c), n, state.theta[r][c]); };
     if (control_row > 0 && IsSoilCell(control_row, control_column)) {
         if (std::FILE* log = std::fopen("modell.log", "a+")) {
-            std::fprintf(log, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
-                         control_row, control_column, water(control_row, control_column) * 1000);
+            std::fprintf(log, controlPointLine, control_row, control_column, water(control_row, control_column) * 1000);
             std::fclose(log);
         }
     }
-    // Every valid cell, subbasin 0 included, by its weight.
+    // Every valid cell, subbasin 0 included, by its weight: the same cells at
+    // the start and at the end of the run.
     double sum = 0, weights = 0;
     ForEachSoilCell([&](int r, int c) {
         const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
@@ -213,8 +213,7 @@ void unsatzonmodellklasse::LogInitialSoilWater() {
         weights += w;
     });
     if (std::FILE* log = std::fopen("modell.log", "a+")) {
-        std::fprintf(log, "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
-                     weights > 0 ? sum / weights : 0.0);
+        std::fprintf(log, meanLine, weights > 0 ? sum / weights : 0.0);
         std::fclose(log);
     }
 }

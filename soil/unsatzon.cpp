@@ -130,7 +130,8 @@ void unsatzonmodellklasse::Construct() {
     InitLakeModel("[lake_model]");
     if (control_row > 0) CreatePointFiles();
     BuildVariantLabel();
-    LogInitialSoilWater();
+    LogSoilWater("soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                 "mean soil water content for all cells at model-start: %lf m^3/m^2\n");
     BuildGlacierFlags();
 }
 

@@ -224,7 +224,9 @@ private:
     void ReadStateGrid(const std::string& file, float** into);
     void BuildInitialStateFromGroundwaterLayer();
     void BuildDerivedGrids();
-    void LogInitialSoilWater();
+    // Appends the control cell's water (mm) and the mean over the cells to
+    // "modell.log", with the two line formats given.
+    void LogSoilWater(const char* controlPointLine, const char* meanLine);
     const soil_entry& SoilOf(int row, int col) const;
     // Post-initialisation: groundwater links, exchange arrays, initial runoff.
     void LinkGroundwater();
@@ -409,7 +411,6 @@ private:
     void AddPointRows();
     void EndStatistics();
     void WriteStepGrids();
-    void LogFinalSoilWater();
     // Per subbasin [0..n]: the weighted base flow of the step.
     std::vector<double> baseflowSum, baseflowWeight;
     double iterationTolerance = 1e-5;
