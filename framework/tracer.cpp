@@ -37,11 +37,7 @@ void teilmodellklasse::PostInit(int* error, int tracerCount, tracer_info* tracer
             TracerRecord& r = TracerRecords[static_cast<std::size_t>(t)];
             if (info.radioactive == 1) r.decay_factor = TracerDecayFactor(TimeStep, info.half_time);
 
-            r.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zone_entry());
-            for (int z = 0; z <= zoneCount && zoneTable; ++z) {
-                r.zones[static_cast<std::size_t>(z)].code = zoneTable->zones[static_cast<std::size_t>(z)].code;
-                r.zones[static_cast<std::size_t>(z)].rel_area = zoneTable->zones[static_cast<std::size_t>(z)].rel_area;
-            }
+            r.zones = ZoneListCopy(zoneTable);
 
             r.statistics_file = TracerFileName(info, objectName_, info.statext);
             int statError = 0;

@@ -33,6 +33,18 @@ struct ZoneTable {
     int largest_code = 0;
 };
 
+// A statistic's own copy of a zone table, entries 0..count: codes, relative
+// areas and second weight sums; its sums start at 0. No table: entry 0 only.
+inline std::vector<zone_entry> ZoneListCopy(const ZoneTable* table) {
+    std::vector<zone_entry> list(table ? static_cast<std::size_t>(table->count) + 1 : 1);
+    for (std::size_t i = 0; table && i < list.size() && i < table->zones.size(); ++i) {
+        list[i].code = table->zones[i].code;
+        list[i].rel_area = table->zones[i].rel_area;
+        list[i].weight_sum2 = table->zones[i].weight_sum2;
+    }
+    return list;
+}
+
 // A cell belongs to the catchment when its zone-grid value lies above the
 // grid's nodata value (nodata is always negative, codes are 0..32767).
 inline bool IsValidCell(float zoneValue, float nodata) { return zoneValue > nodata; }

@@ -38,14 +38,7 @@ void abflussmodellklasse::PostInit(int* error, int tracerCount, tracer_info* tra
             }
             r.decay_factor = stepDecay[tt];
 
-            r.zones.assign(static_cast<std::size_t>(zoneCount) + 1, zone_entry());
-            for (int z = 0; z <= zoneCount; ++z) {
-                const zone_entry& from = zoneTable->zones[static_cast<std::size_t>(z)];
-                zone_entry& to = r.zones[static_cast<std::size_t>(z)];
-                to.code = from.code;
-                to.rel_area = from.rel_area;
-                to.weight_sum2 = from.weight_sum2;
-            }
+            r.zones = ZoneListCopy(zoneTable);
 
             r.statistics_file = TracerFileName(info, objectName_, info.statext);
             int statError = 0;

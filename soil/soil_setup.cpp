@@ -66,11 +66,7 @@ void unsatzonmodellklasse::LookUpGrids() {
 void unsatzonmodellklasse::CreateStatistics(int label, const char* title, int precision) {
     const auto at = static_cast<std::size_t>(label);
     std::vector<zone_entry>& list = zoneLists[at];
-    list.assign(soilZones.zones.size(), zone_entry{});
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        list[i].code = soilZones.zones[i].code;
-        list[i].rel_area = soilZones.zones[i].rel_area;
-    }
+    list = ZoneListCopy(&soilZones);
     const StatisticsKey& key = statisticsKeys[at];
     int error = 0;
     auto statistic = std::make_unique<zonalstatistic>(

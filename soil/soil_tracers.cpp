@@ -37,11 +37,7 @@ void unsatzonmodellklasse::SetUpTracer(int t, const tracer_info& info, Statistic
     r.decay_factor = info.radioactive == 1 ? TracerDecayFactor(TimeStep, info.half_time) : 1.0;
 
     const int zoneCount = soilZones.count;
-    r.zones.assign(U(zoneCount) + 1, zone_entry{});
-    for (int z = 0; z <= zoneCount; ++z) {
-        r.zones[U(z)].code = soilZones.zones[U(z)].code;
-        r.zones[U(z)].rel_area = soilZones.zones[U(z)].rel_area;
-    }
+    r.zones = ZoneListCopy(&soilZones);
     r.statistics_file = TracerFileName(info, objectName_, info.statext);
     int statError = 0;
     auto statistic = std::make_unique<zonalstatistic>(

@@ -153,12 +153,7 @@ void interzeptionsmodellklasse::RegisterGrids() {
         for (int q = 0; q < kQuantities; ++q) {
             const int zoneCount = zoneTable ? zoneTable->count : 0;
             std::vector<zone_entry>& list = zoneLists[q][at];
-            list.assign(static_cast<std::size_t>(zoneCount) + 1, zone_entry{});
-            for (std::size_t z = 0; zoneTable && z < list.size(); ++z) {
-                list[z].code = zoneTable->zones[z].code;
-                list[z].rel_area = zoneTable->zones[z].rel_area;
-                list[z].weight_sum2 = zoneTable->zones[z].weight_sum2;
-            }
+            list = ZoneListCopy(zoneTable);
             int statError = 0;
             auto s = std::make_unique<zonalstatistic>(statError, OutStream(), statisticsTable, statisticsSize,
                                                       RelCellArea, nrows, ncols, list.data(), zoneCount, statcodes[q],

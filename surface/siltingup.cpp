@@ -103,12 +103,7 @@ void siltingupclass::CreateStatistics() {
     const int zoneCount = zoneTable ? zoneTable->count : 0;
     for (int s = 0; s < 2; ++s) {
         std::vector<zone_entry>& list = zoneLists[s];
-        list.assign(static_cast<std::size_t>(zoneCount) + 1, zone_entry{});
-        for (std::size_t z = 0; zoneTable && z < list.size(); ++z) {
-            list[z].code = zoneTable->zones[z].code;
-            list[z].rel_area = zoneTable->zones[z].rel_area;
-            list[z].weight_sum2 = zoneTable->zones[z].weight_sum2;
-        }
+        list = ZoneListCopy(zoneTable);
         int error = 0;
         auto statistic = std::make_unique<zonalstatistic>(
             error, OutStream(), statisticsTable, statisticsSize, RelCellArea, nrows, ncols, list.data(), zoneCount,

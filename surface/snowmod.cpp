@@ -136,13 +136,7 @@ void schneemodellklasse::CloseControlFileOrFail() {
 void schneemodellklasse::CreateStatistic(Statistic s, const char* title, int precision) {
     const int zoneCount = zoneTable ? zoneTable->count : 0;
     std::vector<zone_entry>& list = zoneLists[s];
-    list.assign(static_cast<std::size_t>(zoneCount) + 1, zone_entry{});
-    for (std::size_t i = 0; zoneTable && i < list.size(); ++i) {
-        const zone_entry& z = zoneTable->zones[i];
-        list[i].code = z.code;
-        list[i].rel_area = z.rel_area;
-        list[i].weight_sum2 = z.weight_sum2;
-    }
+    list = ZoneListCopy(zoneTable);
     int error = 0;
     const FileKey& key = statisticKeys[s];
     auto statistic = std::make_unique<zonalstatistic>(
