@@ -158,6 +158,8 @@ TEST(SurfroutStep, SubStepLengthFromTheStableStep) {
         {"nothing moves: the step, cut to the maximum", "10", "1000", 0, 4, 1000},
         {"nothing moves, the maximum above the step", "10", "5000", 0, 1, 3600},
         {"the step minus half the minimum is 0 or less", "7200", "9000", 3, 0, 0},
+        // Eleven lengths of 3600 / 11 s add up to a hair below the step.
+        {"no minimum, a step's eleventh", "0", "327.27272727272725", 0, 11, 3600.0 / 11},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
