@@ -431,6 +431,32 @@ TEST(SurfroutStep, AnErrorInTheVelocityRegionLeavesTheStep) {
     m->FreeMemory();
 }
 
+// A hole in the elevation model takes the land-use days at the fix points'
+// reference altitude, not at the nodata value.
+TEST(SurfroutStep, ElevationHoleTakesTheReferenceAltitude) {
+    ScratchDir dir;
+    Plane plane(3, 3, false);
+    std::vector<landuse_entry> landuse(2);
+    landuse[0].Code = 1;
+    landuse_entry& e = landuse[1];
+    e.Code = 1;
+    e.Method = 2;
+    e.FixPointCount = 2;
+    e.JulDays = {-166, 100, 200};
+    e.AltDep = {0, 0.01f, 0.01f};  // days per m above 400 m
+    e.SR_ResidCovrg = {0.3f, 0.3f, 0.3f};
+    e.SR_cultivation = 1;
+    e.SR_K_ST = 10;
+    e.SR_rough_coeff1 = e.SR_rough_coeff2 = {0, 0.0198f, 0.712f, 0.142f};
+    plane.world.landuse = landuse.data();
+    plane.Fill("landuse1", 1);
+    plane.world.Grid("[elevation_model]")[2][2] = kNodata;
+    auto m = plane.Build(dir, SurfroutSection{});
+    plane.Fill("directflow", 1);
+    EXPECT_EQ(ThrownCode([&] { Step(*m, 0); }), 0) << plane.world.out.str();
+    m->FreeMemory();
+}
+
 // Everything the step writes is the same with one thread and with four.
 TEST(SurfroutStep, SameResultsAtOneAndFourThreads) {
     struct Result {
