@@ -267,7 +267,10 @@ void surfaceroutingclass::RunSubSteps() {
     const double minimum = settings.minSubStep;
     double elapsed = 0, length = 0;
     int k = 0;
-    while (elapsed < step - 0.5 * minimum) {
+    // Sub steps that split the step evenly add up to a rounding below it;
+    // without a minimum that would run one more.
+    const double end = step - 0.5 * minimum - 1e-9 * step;
+    while (elapsed < end) {
         SurfRoutVelocityLoop(k);
         if (k == 0) {
             const double tmin = GetStableTimeStep();

@@ -163,7 +163,7 @@ surfrout::Resistance surfaceroutingclass::CellResistance(int row, int column, in
     p.minCropDepth = settings.minCropFlowDepth;
     p.wakeTolerance = settings.wakeLengthTolerance;
     p.wakeSteps = settings.wakeLengthSteps;
-    const LanduseCell cell{landuseLayers, row, column, elevation[row][column]};
+    const LanduseCell cell{landuseLayers, row, column, LanduseAltitude(elevation[row][column], nodata)};
     const bool hasRecord = landuseTable && landuse >= 1 && landuse <= landuseTable[0].Code;
     if (hasRecord) {
         const landuse_entry& e = landuseTable[landuse];

@@ -11,6 +11,10 @@ writes, next to them:
                                     path to where the path leaves the cell's
                                     zone, at a fixed velocity
 
+A catchment cell without elevation (a hole in the elevation grid) is a river
+cell with flow time 0: the model sees it as a pit far below its neighbours,
+so the water they send into it reaches the river network there.
+
 D8: every catchment cell drains to the lowest of its eight neighbours
 inside the catchment when that lies below it (drop over distance, diagonals
 at sqrt(2) cell sizes; ties keep the first in the order N, NE, E, SE, S, SW,
@@ -77,7 +81,9 @@ def main(argv):
     rows, cols = len(zone), len(zone[0])
     nodata = zhead["nodata_value"]
     a = zhead["cellsize"]
-    inside = [[zone[r][c] != nodata and z[r][c] != head["nodata_value"] for c in range(cols)] for r in range(rows)]
+    catchment = [[zone[r][c] != nodata for c in range(cols)] for r in range(rows)]
+    inside = [[catchment[r][c] and z[r][c] != head["nodata_value"] for c in range(cols)] for r in range(rows)]
+    hole = lambda r, c: catchment[r][c] and not inside[r][c]
 
     down = [[None] * cols for _ in range(rows)]
     for r in range(rows):
@@ -114,17 +120,19 @@ def main(argv):
             flow_time[r][c] = length / velocity
 
     def on_catchment(value_of):
-        return [[value_of(r, c) if inside[r][c] else nodata for c in range(cols)] for r in range(rows)]
+        return [[value_of(r, c) if catchment[r][c] else nodata for c in range(cols)] for r in range(rows)]
 
-    river = lambda r, c: accumulation[r][c] >= threshold
+    river = lambda r, c: hole(r, c) or accumulation[r][c] >= threshold
     out = os.path.dirname(os.path.abspath(argv[2]))
     number = lambda v: f"{v:g}"
     write_grid(os.path.join(out, "river_depth.asc"), zhead, on_catchment(lambda r, c: depth if river(r, c) else 0), number)
     write_grid(os.path.join(out, "river_width.asc"), zhead, on_catchment(lambda r, c: width if river(r, c) else 0), number)
     write_grid(os.path.join(out, "river_links.asc"), zhead, on_catchment(lambda r, c: 0), number)
     write_grid(os.path.join(out, "flow_times.asc"), zhead, on_catchment(lambda r, c: round(flow_time[r][c])), number)
-    count = sum(1 for r in range(rows) for c in range(cols) if inside[r][c] and river(r, c))
-    print(f"{count} river cells of {len(cells)} catchment cells (accumulation >= {threshold})")
+    count = sum(1 for r in range(rows) for c in range(cols) if catchment[r][c] and river(r, c))
+    holes = sum(1 for r in range(rows) for c in range(cols) if hole(r, c))
+    print(f"{count} river cells of {len(cells) + holes} catchment cells (accumulation >= {threshold}, "
+          f"{holes} without elevation)")
 
 
 if __name__ == "__main__":

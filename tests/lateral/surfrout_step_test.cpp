@@ -158,6 +158,8 @@ TEST(SurfroutStep, SubStepLengthFromTheStableStep) {
         {"nothing moves: the step, cut to the maximum", "10", "1000", 0, 4, 1000},
         {"nothing moves, the maximum above the step", "10", "5000", 0, 1, 3600},
         {"the step minus half the minimum is 0 or less", "7200", "9000", 3, 0, 0},
+        // Eleven lengths of 3600 / 11 s add up to a hair below the step.
+        {"no minimum, a step's eleventh", "0", "327.27272727272725", 0, 11, 3600.0 / 11},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -426,6 +428,32 @@ TEST(SurfroutStep, AnErrorInTheVelocityRegionLeavesTheStep) {
     auto m = plane.Build(dir, SurfroutSection{});
     plane.Fill("directflow", 1);
     EXPECT_EQ(ThrownCode([&] { m->RunTimeStep(1, 40, 12, 2004); }), 150);
+    m->FreeMemory();
+}
+
+// A hole in the elevation model takes the land-use days at the fix points'
+// reference altitude, not at the nodata value.
+TEST(SurfroutStep, ElevationHoleTakesTheReferenceAltitude) {
+    ScratchDir dir;
+    Plane plane(3, 3, false);
+    std::vector<landuse_entry> landuse(2);
+    landuse[0].Code = 1;
+    landuse_entry& e = landuse[1];
+    e.Code = 1;
+    e.Method = 2;
+    e.FixPointCount = 2;
+    e.JulDays = {-166, 100, 200};
+    e.AltDep = {0, 0.01f, 0.01f};  // days per m above 400 m
+    e.SR_ResidCovrg = {0.3f, 0.3f, 0.3f};
+    e.SR_cultivation = 1;
+    e.SR_K_ST = 10;
+    e.SR_rough_coeff1 = e.SR_rough_coeff2 = {0, 0.0198f, 0.712f, 0.142f};
+    plane.world.landuse = landuse.data();
+    plane.Fill("landuse1", 1);
+    plane.world.Grid("[elevation_model]")[2][2] = kNodata;
+    auto m = plane.Build(dir, SurfroutSection{});
+    plane.Fill("directflow", 1);
+    EXPECT_EQ(ThrownCode([&] { Step(*m, 0); }), 0) << plane.world.out.str();
     m->FreeMemory();
 }
 
