@@ -135,13 +135,7 @@ void surfaceroutingclass::CreateStatistics() {
     for (int label = 0; label < kStatisticsLabels; ++label) {
         const auto at = static_cast<std::size_t>(label);
         std::vector<zone_entry>& list = zoneLists[at];
-        list.assign(static_cast<std::size_t>(zoneCount) + 1, zone_entry{});
-        for (std::size_t i = 0; zoneTable && i < list.size(); ++i) {
-            const zone_entry& z = zoneTable->zones[i];
-            list[i].code = z.code;
-            list[i].rel_area = z.rel_area;
-            list[i].weight_sum2 = z.weight_sum2;
-        }
+        list = ZoneListCopy(zoneTable);
         int error = 0;
         auto statistic = std::make_unique<zonalstatistic>(
             error, OutStream(), statisticsTable, statisticsSize, RelCellArea, nrows, ncols, list.data(), zoneCount,
