@@ -374,10 +374,7 @@ int defaultini::GetSettings(RunSettings& s) {
 }
 
 void defaultini::UpdateVariableGrids(long hour, long day, long month, long year) {
-    actHour = hour;
-    actDay = day;
-    actMonth = month;
-    actYear = year;
+    SetActualDate(hour, day, month, year);
     for (int i = 0; i < variableGridCount; ++i) OutputGrid(firstVariableGrid + i);
 }
 

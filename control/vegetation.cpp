@@ -206,10 +206,7 @@ void defaultini::DailyVegetationUpdate(long hour, long day, long month, long yea
              << (everyStep ? ". h" : ". h (time of meteo data)") << "\n";
         Out() << line.str();
     }
-    actHour = hour;
-    actDay = day;
-    actMonth = month;
-    actYear = year;
+    SetActualDate(hour, day, month, year);
     const int d = static_cast<int>(day), m = static_cast<int>(month), y = static_cast<int>(year);
     const int julDay = landuseTable[0].GetJulianDay(d, m, y);
     if (v.dynamicPhenology) UpdateDynamicPhenology(julDay, v.layers);

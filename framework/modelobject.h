@@ -189,6 +189,13 @@ protected:
     const ColumnRange* ValidColumnRanges = nullptr;  // [1..rows]
 
     long actHour = 0, actDay = 0, actMonth = 0, actYear = 0;
+    // The date of the step being run, for the module and its outputs.
+    void SetActualDate(long hour, long day, long month, long year) {
+        actHour = hour;
+        actDay = day;
+        actMonth = month;
+        actYear = year;
+    }
     long endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
     long endKey = 0;
 

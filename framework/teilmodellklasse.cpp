@@ -154,10 +154,7 @@ void teilmodellklasse::CloseLakeSection(const std::string& section) {
 
 void teilmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     if (Method == 0) return;
-    actHour = hour;
-    actDay = day;
-    actMonth = month;
-    actYear = year;
+    SetActualDate(hour, day, month, year);
     if (IsProgressStep(OutputInterval, HourShift, hour)) Out() << ProgressLine(objectName_, hour, day, month, year);
 }
 

@@ -14,10 +14,7 @@ void gwflowclass::RunTimeStep(long hour, long day, long month, long year) {
     if (IsOff()) return;
     const bool inTeam = omp_in_parallel() != 0;
     if (inTeam) {
-        actHour = hour;
-        actDay = day;
-        actMonth = month;
-        actYear = year;
+        SetActualDate(hour, day, month, year);
     } else {
         teilmodellklasse::RunTimeStep(hour, day, month, year);
     }

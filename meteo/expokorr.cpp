@@ -133,10 +133,7 @@ void expokorrklasse::RunTimeStep(long hour, long day, long month, long year) {
         // A held step: the factor of the computing step stands, the
         // temperature it corrects is the current one.
         ++stepCounter;
-        actHour = hour;
-        actDay = day;
-        actMonth = month;
-        actYear = year;
+        SetActualDate(hour, day, month, year);
     } else {
         stepCounter = 1;
         teilmodellklasse::RunTimeStep(hour, day, month, year);

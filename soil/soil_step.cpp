@@ -15,10 +15,7 @@ std::size_t U(int i) { return static_cast<std::size_t>(i); }
 
 void unsatzonmodellklasse::RunTimeStep(long hour, long day, long month, long year) {
     if (IsOff()) return;
-    actHour = hour;
-    actDay = day;
-    actMonth = month;
-    actYear = year;
+    SetActualDate(hour, day, month, year);
     if (IsProgressStep(OutputInterval, HourShift, hour)) {
         std::string line = ProgressLine(objectName_, hour, day, month, year);
         line.pop_back();  // the variant label goes before the line end

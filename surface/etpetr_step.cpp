@@ -70,10 +70,7 @@ void verdunstungsmodellklasse::UpdateSunshineBook() {
 
 void verdunstungsmodellklasse::CalcPotentialETP(long hour, long day, long month, long year) {
     if (IsOff()) return;
-    actHour = hour;
-    actDay = day;
-    actMonth = month;
-    actYear = year;
+    SetActualDate(hour, day, month, year);
     const long sunHour = static_cast<long>(static_cast<float>(hour) + DataTimeShift);
     actHour = sunHour;
     if (IsProgressStep(OutputInterval, HourShift, hour))
@@ -371,10 +368,7 @@ void verdunstungsmodellklasse::DailyMethodCell(int r, int c, const CellRadiation
 
 void verdunstungsmodellklasse::CalcSnowEvaporation(long hour, long day, long month, long year) {
     if (IsOff() || !snowStorage) return;
-    actHour = hour;
-    actDay = day;
-    actMonth = month;
-    actYear = year;
+    SetActualDate(hour, day, month, year);
     if (IsProgressStep(OutputInterval, HourShift, hour)) Out() << ProgressLine("snow_evaporation", hour, day, month, year);
     zonalstatistic& stat = *singleStatistics[3];
     stat.ResetStep();
@@ -418,10 +412,7 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(long hour, long day, long mon
 
 void verdunstungsmodellklasse::SumRealETP(long hour, long day, long month, long year) {
     if (IsOff()) return;
-    actHour = hour;
-    actDay = day;
-    actMonth = month;
-    actYear = year;
+    SetActualDate(hour, day, month, year);
     if (!omp_in_parallel() && IsProgressStep(OutputInterval, HourShift, hour))
         Out() << ProgressLine("real evapotranspir.", hour, day, month, year);
     if (!interceptionLinked) {
