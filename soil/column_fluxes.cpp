@@ -142,7 +142,9 @@ double LayerInterflow(int b, const soil_entry& soil, const SoilColumnSettings& s
     const double krel = soil.GetKrelForTheta(b, w.theta_iter[k]);
     double rate = 0;
     if (soil.ksat[k + 1] < soil.ksat[k])
-        rate = krel * soil.ksat[k] * soil.thickness[k] * cell.channel_density * std::min(cell.tangens_beta, 1.0);
+        // a slope below 0 (a cell whose slope is nodata) drains nothing
+        rate = krel * soil.ksat[k] * soil.thickness[k] * cell.channel_density *
+               std::clamp(cell.tangens_beta, 0.0, 1.0);
     // a spacing of 0 or less has no drains to flow to
     if (settings.drainage && b == cell.drainage_level && cell.drain_spacing > 0) {
         const double spacing = cell.drain_spacing;
