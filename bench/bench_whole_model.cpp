@@ -58,8 +58,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Process modules of the run. Lines: (line after the section header, 1-based;
-// value replacing its first word). The method 0 entries are off as in the
-// example, whose data hold no input for them (examples/README.md).
+// value replacing its first word). The method 0 entries are off: surface
+// routing, irrigation and groundwater as in the example (examples/README.md);
+// evapotranspiration because the one method the station series allow (HAMON)
+// takes daily steps only, and with it interception, the soil model and the
+// routing, which need its potential grids and the soil's runoff.
 struct ModuleSwitch {
     const char* section;
     int method;
@@ -68,15 +71,15 @@ struct ModuleSwitch {
 const std::vector<ModuleSwitch> kModules = {
     // terrain shadow every hourly step in one sub-interval, no grid written
     {"[radiation_correction]", 1, {{8, "0"}, {12, "1"}}},
-    {"[evapotranspiration]", 1, {}},
+    {"[evapotranspiration]", 0, {}},
     {"[snow_model]", 1, {}},
-    {"[interception_model]", 1, {}},
+    {"[interception_model]", 0, {}},
     {"[SiltingUpModel]", 1, {}},
-    {"[unsatzon_model]", 1, {}},
+    {"[unsatzon_model]", 0, {}},
     {"[SurfaceRoutingModel]", 0, {}},
     {"[irrigation]", 0, {}},
     {"[groundwater_flow]", 0, {}},
-    {"[routing_model]", 1, {}},
+    {"[routing_model]", 0, {}},
 };
 constexpr int kStepMinutes = 60;
 
