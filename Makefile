@@ -12,8 +12,11 @@ all:
 setup:
 	bash scripts/setup
 
+# Idle threads sleep between the short parallel loops of the small example
+# instead of spinning, which on a busy machine costs more than the loops.
 demo: setup all
-	cd examples && ../build/release/app/tamselrun luxembourg.cntrl
+	cd examples && OMP_WAIT_POLICY=passive ../build/release/app/tamselrun luxembourg.cntrl
+	python3 scripts/water_balance examples
 
 test: setup
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON -DTAMSEL_TESTS=ON

@@ -58,8 +58,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Process modules of the run. Lines: (line after the section header, 1-based;
-// value replacing its first word). The method 0 entries are the modules not
-// runnable in this build; give them their method to switch them on.
+// value replacing its first word). The method 0 entries are off: surface
+// routing, irrigation and groundwater as in the example (examples/README.md);
+// evapotranspiration because the one method the station series allow (HAMON)
+// takes daily steps only, and with it interception, the soil model and the
+// routing, which need its potential grids and the soil's runoff.
 struct ModuleSwitch {
     const char* section;
     int method;
@@ -69,9 +72,9 @@ const std::vector<ModuleSwitch> kModules = {
     // terrain shadow every hourly step in one sub-interval, no grid written
     {"[radiation_correction]", 1, {{8, "0"}, {12, "1"}}},
     {"[evapotranspiration]", 0, {}},
-    {"[snow_model]", 0, {}},
+    {"[snow_model]", 1, {}},
     {"[interception_model]", 0, {}},
-    {"[SiltingUpModel]", 0, {}},
+    {"[SiltingUpModel]", 1, {}},
     {"[unsatzon_model]", 0, {}},
     {"[SurfaceRoutingModel]", 0, {}},
     {"[irrigation]", 0, {}},
@@ -306,6 +309,8 @@ std::string ControlFile(const std::string& example, int days) {
     replaced["[model_time]"] = time.str();
     replaced["[zone_grid]"] = "[zone_grid]\nzones_50m.asc   the 12 cantons on 50 m cells\n\n";
     replaced["[elevation_model]"] = "[elevation_model]\nelevation_50m.asc   terrain height in m\n\n";
+    replaced["[standard_grids]"] =
+        "[standard_grids]\n1\nzones_50m.asc zonegrid_soilmodel 0  the soil model's subbasins: the cantons\n\n";
     std::string names = "[meteo_names]\n";
     for (const MeteoVariable& v : kMeteo) {
         names += std::string(v.name) + "\n";

@@ -1,4 +1,4 @@
-// The example catchment over January 2013: its output grids, read back as
+// The example catchment over January 2012: its output grids, read back as
 // examples/README.md tells a user to read them, agree with the per-canton
 // statistics files of the same run.
 #include <gtest/gtest.h>
@@ -105,9 +105,9 @@ protected:
         dir = new test::ScratchDir;
         const std::string control = test::CopyExampleCatchment(*dir);
         std::string text = ReadFile(control);
-        const std::string year = "31      end day\n12      end month";
-        ASSERT_NE(text.find(year), std::string::npos) << "the example's end date moved";
-        text.replace(text.find(year), year.size(), "31      end day\n1       end month");
+        const std::string end = "31      end day\n12      end month\n2015    end year";
+        ASSERT_NE(text.find(end), std::string::npos) << "the example's end date moved";
+        text.replace(text.find(end), end.size(), "31      end day\n1       end month\n2012    end year");
         std::ofstream(control, std::ios::binary) << text;
         run = new test::ProcessResult(test::RunTamsel("luxembourg.cntrl", dir->path().string()));
     }

@@ -53,7 +53,7 @@ struct RunoffFactory : ModuleFactory {
 };
 
 // The example from 1 January to 17 February 2013 (48 daily steps) with its
-// routing switched on; returns the routed-discharge statistics.
+// routing; returns the routed-discharge statistics.
 std::string RunExample(const test::ScratchDir& dir, int threads, std::string& console) {
     std::string control = ReadFile(test::CopyExampleCatchment(dir));
     auto replace = [&](const std::string& from, const std::string& to) {
@@ -61,8 +61,9 @@ std::string RunExample(const test::ScratchDir& dir, int threads, std::string& co
         if (at == std::string::npos) ADD_FAILURE() << "not in the example: " << from;
         else control.replace(at, from.size(), to);
     };
-    replace("[routing_model]\n0       method\n", "[routing_model]\n1       method\n");
-    replace("24      end hour\n31      end day\n12      end month\n", "24      end hour\n17      end day\n2       end month\n");
+    replace("2012    starting year", "2013    starting year");
+    replace("24      end hour\n31      end day\n12      end month\n2015    end year\n",
+            "24      end hour\n17      end day\n2       end month\n2013    end year\n");
     const std::string path = dir.write("run.cntrl", control);
     test::WorkingDirectory here(dir.path());
     omp_set_num_threads(threads);

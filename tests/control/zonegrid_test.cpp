@@ -441,6 +441,12 @@ TEST(ZoneGrid, LuxembourgCantons) {
     EXPECT_EQ(total, 2564);
     EXPECT_DOUBLE_EQ(t.zones[0].rel_area, 2564.0);
 
+    // one month of the run is enough to see it start and end
+    std::string control = test::ReadFile(dir.file("luxembourg.cntrl"));
+    const std::string end = "31      end day\n12      end month\n2015    end year";
+    ASSERT_NE(control.find(end), std::string::npos);
+    control.replace(control.find(end), end.size(), "31      end day\n1       end month\n2012    end year");
+    dir.write("luxembourg.cntrl", control);
     const test::ProcessResult p = test::RunTamsel("luxembourg.cntrl", dir.path().string());
     EXPECT_EQ(p.status, 0) << p.output;
     EXPECT_NE(p.output.find("end of initialization reached...\n"), std::string::npos);

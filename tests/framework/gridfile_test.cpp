@@ -465,11 +465,24 @@ TEST(GridFileExample, LuxembourgTerrainSurvivesABinaryCopy) {
     GridModule m(&out, 62, 87);
     m.SetCorner(263000, 5479000);
     const std::string zonesPath = test::SourceDir() + "/examples/zones.asc";
-    const std::string elevationPath = test::SourceDir() + "/examples/elevation.asc";
+    // The example's terrain has a height in every canton cell; three cells
+    // inside the country lose theirs, for the fill to repair.
+    std::istringstream source(ReadFile(test::SourceDir() + "/examples/elevation.asc"));
+    std::ostringstream copy;
+    std::string word;
+    for (int i = 0; i < 12; ++i) {
+        source >> word;
+        copy << word << (i % 2 ? "\n" : " ");
+    }
+    for (std::size_t i = 0; source >> word; ++i) {
+        const std::size_t row = i / 62 + 1, col = i % 62 + 1;
+        const bool hole = (row == 41 && (col == 31 || col == 32)) || (row == 50 && col == 20);
+        copy << (hole ? "-9999" : word) << (col == 62 ? "\n" : " ");
+    }
+    const std::string elevationPath = dir.write("elevation.asc", copy.str());
 
     // An independent parse of the elevation file.
     std::istringstream text(ReadFile(elevationPath));
-    std::string word;
     for (int i = 0; i < 12; ++i) text >> word;
     std::vector<float> expected;
     float v;

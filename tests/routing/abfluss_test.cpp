@@ -547,7 +547,7 @@ TEST(RoutingRun, WithoutTheSoilModelThereIsNothingToRoute) {
     const std::string soil = "[unsatzon_model]\n1       method";
     ASSERT_NE(control.find(soil), std::string::npos);
     control.replace(control.find(soil), soil.size(), "[unsatzon_model]\n0       method");
-    const std::string head = "[routing_model]\n0       method\n";
+    const std::string head = "[routing_model]\n1       method\n";
     const std::size_t at = control.find(head);
     ASSERT_NE(at, std::string::npos);
     control.replace(at, head.size(),

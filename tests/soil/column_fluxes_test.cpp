@@ -266,6 +266,36 @@ TEST(Interflow, NoneAtOrBelowTheTableLayer) {
     for (int j = 3; j <= kLoamLayers; ++j) EXPECT_EQ(col.work.interflow_rate[U(j)], 0.0) << j;
 }
 
+// A cell whose slope grid holds nodata (no height of its own or of a
+// neighbour) carries -9999 degrees into the soil: it must drain nothing
+// sideways, never feed the layer a negative interflow.
+TEST(Interflow, NoneFromASlopeBelowZero) {
+    const double nodataSlope = -9999 * 3.14159265358979 / 180;
+    for (double slope : {nodataSlope, -0.2, 0.0}) {
+        LoamColumn col(LoamTheta(1.2), 10, -1.7);
+        for (int j = 2; j <= kLoamLayers; ++j) col.soil.ksat[U(j)] = col.soil.ksat[U(j - 1)] * 0.5;
+        col.cell.channel_density = 1;
+        col.cell.tangens_beta = slope;
+        const double start = col.Water();
+        col.StartFromTheta();
+        double error = 0;
+        int i = 0;
+        do {
+            ComputeHeadsAndConductivities(i, 0, col.soil, col.state, col.work);
+            ComputeLayerFluxes(0, col.soil, col.settings, col.cell, col.river, col.state, col.work);
+            LimitFluxesToStorage(10, 0, col.soil, col.settings, col.state, col.work);
+            ++i;
+            error = UpdateTheta(i, 0, col.soil, col.state, col.work);
+        } while (error > 1e-5 && i < 100);
+        for (int j = 1; j <= kLoamLayers; ++j) {
+            EXPECT_EQ(col.work.interflow_rate[U(j)], 0.0) << slope << " layer " << j;
+            EXPECT_LE(col.state.theta[U(j)], kLoamSat) << slope << " layer " << j;
+        }
+        // no input and no interflow: the closed column keeps its water
+        EXPECT_NEAR(col.Water() - start, 0, 1e-12) << slope;
+    }
+}
+
 // One substep iterated as the cell loop does, for a column taking river water
 // and one giving it, both with interflow.
 struct SubstepResult {

@@ -26,6 +26,9 @@ struct ExampleRun {
 
     ExampleRun() {
         control = test::ReadFile(test::CopyExampleCatchment(dir));
+        // within 2013, as the cases below cut it
+        control = Replace(control, "2012    starting year", "2013    starting year");
+        control = Replace(control, "2015    end year", "2013    end year");
     }
     void Change(const std::string& from, const std::string& to) { control = Replace(control, from, to); }
     test::ProcessResult Run() {

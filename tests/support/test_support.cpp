@@ -82,7 +82,7 @@ std::string CopyExampleCatchment(const ScratchDir& dir) {
     const std::filesystem::path examples = std::filesystem::path(SourceDir()) / "examples";
     for (const auto& entry : std::filesystem::directory_iterator(examples)) {
         const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".cntrl" || ext == ".asc" || ext == ".txt"))
+        if (entry.is_regular_file() && (ext == ".cntrl" || ext == ".asc" || ext == ".txt" || ext == ".reg"))
             std::filesystem::copy_file(entry.path(), dir.file(entry.path().filename().string()));
     }
     return dir.file("luxembourg.cntrl");

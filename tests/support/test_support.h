@@ -49,7 +49,7 @@ ProcessResult RunTamsel(const std::string& args, const std::string& workdir, con
 std::string SourceDir();
 
 // Copies the example catchment's input files (control file, grids, station
-// series) into dir; returns the path of the copied control file.
+// series, regressions) into dir; returns the path of the copied control file.
 std::string CopyExampleCatchment(const ScratchDir& dir);
 
 // The int error code that f throws, 0 when it returns.
