@@ -28,8 +28,9 @@ TEST(StorageFileRun, TheSoilSectionFollowsTheRoutingSectionInOneFile) {
         ASSERT_NE(at, std::string::npos) << "not in the example: " << from;
         control.replace(at, from.size(), to);
     };
-    replace("[routing_model]\n0       method\n", "[routing_model]\n1       method\n");
-    replace("24      end hour\n31      end day\n12      end month\n", "24      end hour\n3       end day\n1       end month\n");
+    ASSERT_NE(control.find("[routing_model]\n1       method\n"), std::string::npos) << "the example routes";
+    replace("24      end hour\n31      end day\n12      end month\n2015    end year\n",
+            "24      end hour\n3       end day\n1       end month\n2012    end year\n");
     ASSERT_NE(control.find("soil_storage.ini  storage content file"), std::string::npos);
     const std::string path = dir.write("run.cntrl", control);
     test::WorkingDirectory here(dir.path());
