@@ -42,7 +42,7 @@ void unsatzonmodellklasse::SetUpTracer(int t, const tracer_info& info, Statistic
         r.zones[U(z)].code = soilZones.zones[U(z)].code;
         r.zones[U(z)].rel_area = soilZones.zones[U(z)].rel_area;
     }
-    r.statistics_file = TracerFileName(info, objectName_, info.statext);
+    r.statistics_file = TracerFileName(info, objectName_, info.statext, std::string::npos);
     int statError = 0;
     auto statistic = std::make_unique<zonalstatistic>(
         statError, OutStream(), statisticsTable, tableSize, RelCellArea, nrows, ncols, r.zones.data(), zoneCount,
@@ -66,7 +66,7 @@ void unsatzonmodellklasse::SetUpTracer(int t, const tracer_info& info, Statistic
 
     if (control_row > 0) {
         tr.points.Allocate(LayerPointBufferCapacity(layer_count), layer_count + 1);
-        tr.pointFile = TracerFileName(info, "point", info.statext);
+        tr.pointFile = TracerFileName(info, "point", info.statext, std::string::npos);
         FilePtr f(std::fopen(tr.pointFile.c_str(), "w"));
         bool ok = static_cast<bool>(f);
         if (ok) {
@@ -86,7 +86,7 @@ void unsatzonmodellklasse::SetUpTracer(int t, const tracer_info& info, Statistic
         Out() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << gridmaxanzahl << " setzen!\n";
         throw 12;
     }
-    r.concstor_file = TracerFileName(info, objectName_, info.gridext);
+    r.concstor_file = TracerFileName(info, objectName_, info.gridext, std::string::npos);
     const std::string storeName = "concstor_tracer_" + std::to_string(t) + "_" + objectName_;
     if (StorageReadCode == 1) {
         const int levels = ReadLayeredGrid(r.concstor_file, tr.store.layered);

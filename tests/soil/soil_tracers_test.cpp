@@ -99,6 +99,19 @@ TEST(SoilTracerSetUp, GridsStatisticsAndPointFile) {
     EXPECT_EQ(t.m->GetTracerPointBuffer(1).capacity, 262143 / (11 * 4 + 32));
 }
 
+// The soil model keeps the tracer's extensions whole, however long.
+TEST(SoilTracerSetUp, LongExtensionsStayWhole) {
+    TracerWorld t(1, 1);
+    t.section.control = "1 1";
+    t.table[1].statext = "stat";
+    t.table[1].gridext = "grid";
+    ASSERT_TRUE(t.Build()) << t.w.out.str();
+    ASSERT_EQ(t.PostInit(), 0) << t.w.out.str();
+    EXPECT_EQ(t.w.grids[U(t.freeBefore)].file_name, t.dir.file("abcunsat.grid"));
+    EXPECT_TRUE(std::filesystem::exists(t.dir.file("abcunsat.stat")));
+    EXPECT_TRUE(std::filesystem::exists(t.dir.file("abcpoint.stat")));
+}
+
 TEST(SoilTracerSetUp, Faults) {
     const struct {
         const char* name;
