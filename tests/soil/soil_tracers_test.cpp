@@ -163,6 +163,17 @@ TEST(SoilTracerSetUp, WithTheGroundwaterModule) {
     }
 }
 
+// The tracer's groundwater grid is looked for before the aquifer's grids.
+TEST(SoilTracerSetUp, TheGroundwaterTracerGridIsRequiredFirst) {
+    TracerWorld t(1, 1);
+    ASSERT_TRUE(t.Build()) << t.w.out.str();
+    t.m->GroundwaterOn = 1;
+    EXPECT_EQ(t.PostInit(), 33);
+    const std::string out = t.w.out.str();
+    EXPECT_NE(out.find("concstor_tracer_1_layer_1_groundwater_flow not found in memory"), std::string::npos) << out;
+    EXPECT_EQ(out.find("aquifer_thickness_1 not found in memory"), std::string::npos) << out;
+}
+
 // Read code 1: the state files, a 9-layer tracer stack.
 TEST(SoilTracerSetUp, AStackOfTheWrongLayerCount) {
     TracerWorld t(1, 1);
