@@ -17,8 +17,9 @@ TracerRecord::~TracerRecord() = default;
 TracerRecord::TracerRecord(TracerRecord&&) noexcept = default;
 TracerRecord& TracerRecord::operator=(TracerRecord&&) noexcept = default;
 
-std::string TracerFileName(const tracer_info& info, const std::string& module, const std::string& extension) {
-    return info.path + info.short_name.substr(0, 3) + module.substr(0, 5) + "." + extension.substr(0, 3);
+std::string TracerFileName(const tracer_info& info, const std::string& module, const std::string& extension,
+                           std::size_t extensionLength) {
+    return info.path + info.short_name.substr(0, 3) + module.substr(0, 5) + "." + extension.substr(0, extensionLength);
 }
 
 void teilmodellklasse::PostInit(int* error, int tracerCount, tracer_info* tracerTable,

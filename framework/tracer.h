@@ -38,8 +38,10 @@ struct tracer_info {
 double TracerDecayFactor(double timeStepMinutes, double halfLifeDays);
 
 // A module's file of one tracer, "%s%.3s%.5s.%.3s": the tracer's path, its
-// short name, the module name and the extension.
-std::string TracerFileName(const tracer_info& info, const std::string& module, const std::string& extension);
+// short name, the module name and the extension (cut to extensionLength;
+// the soil model keeps it whole).
+std::string TracerFileName(const tracer_info& info, const std::string& module, const std::string& extension,
+                           std::size_t extensionLength = 3);
 
 // A sub-model's state of one tracer. The grids belong to the sub-model,
 // which allocated them with its matrix allocation; CloseTracerStatistics

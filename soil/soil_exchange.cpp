@@ -46,7 +46,6 @@ void unsatzonmodellklasse::PostInit(int* error, int tracerCount, tracer_info* tr
         SetUpTracers(tracerTable, statisticsTable, tableSize);
         if (GroundwaterOn == 1) {
             LinkGroundwater();
-            LinkGroundwaterTracers();
         }
         // What the step reads as last step's base flow.
         ForEachSoilCell([&](int r, int c) { state.oldBaseflow[r][c] = state.baseflow[r][c]; });
@@ -73,6 +72,7 @@ void unsatzonmodellklasse::LinkGroundwater() {
     }
     riverInfiltration = Register("_river_infiltration_", kGWINGrid);
     riverExfiltration = Register("_river_exfiltration_", kGWEXGrid);
+    LinkGroundwaterTracers();
     aquiferThickness = GridTable[RequireGrid("aquifer_thickness_1")].data;
     storageCoefficient = GridTable[RequireGrid("gw_storage_coeff_1")].data;
     riverflow_table.assign(U(soilZones.count) + 1, RiverflowRecord());

@@ -38,7 +38,7 @@ void unsatzonmodellklasse::SetUpTracer(int t, const tracer_info& info, Statistic
 
     const int zoneCount = soilZones.count;
     r.zones = ZoneListCopy(&soilZones);
-    r.statistics_file = TracerFileName(info, objectName_, info.statext);
+    r.statistics_file = TracerFileName(info, objectName_, info.statext, std::string::npos);
     int statError = 0;
     auto statistic = std::make_unique<zonalstatistic>(
         statError, OutStream(), statisticsTable, tableSize, RelCellArea, nrows, ncols, r.zones.data(), zoneCount,
@@ -62,7 +62,7 @@ void unsatzonmodellklasse::SetUpTracer(int t, const tracer_info& info, Statistic
 
     if (control_row > 0) {
         tr.points.Allocate(LayerPointBufferCapacity(layer_count), layer_count + 1);
-        tr.pointFile = TracerFileName(info, "point", info.statext);
+        tr.pointFile = TracerFileName(info, "point", info.statext, std::string::npos);
         FilePtr f(std::fopen(tr.pointFile.c_str(), "w"));
         bool ok = static_cast<bool>(f);
         if (ok) {
@@ -82,7 +82,7 @@ void unsatzonmodellklasse::SetUpTracer(int t, const tracer_info& info, Statistic
         Out() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << gridmaxanzahl << " setzen!\n";
         throw 12;
     }
-    r.concstor_file = TracerFileName(info, objectName_, info.gridext);
+    r.concstor_file = TracerFileName(info, objectName_, info.gridext, std::string::npos);
     const std::string storeName = "concstor_tracer_" + std::to_string(t) + "_" + objectName_;
     if (StorageReadCode == 1) {
         const int levels = ReadLayeredGrid(r.concstor_file, tr.store.layered);

@@ -29,6 +29,7 @@ struct MassCase {
     double capacity;      // ponding capacity in m, -1 without ponding
     int steps;
     bool evaporating = false;
+    int method = 2;  // 3 on sand, whose conductivity asks for substeps
 };
 
 // An evaporating tracer's amount in the layers, concentration x mm of water.
@@ -49,11 +50,15 @@ TEST(SoilTracerStep, TheColumnKeepsItsTracerMass) {
         {"direct runoff", false, 30, 2, -1, 6},
         {"an overflowing pond", false, 30, 2, 0.005, 6},
         {"an evaporating tracer with direct runoff", false, 30, 2, -1, 6, true},
+        {"direct runoff over substeps", false, 400, 2, -1, 6, false, 3},
+        {"an overflowing pond over substeps", false, 400, 2, 0.005, 6, false, 3},
     };
     for (const MassCase& mc : cases) {
         SCOPED_TRACE(mc.name);
-        StepRig rig(1, 1, {1}, {1}, SoilWorld::Loam(10));
+        StepRig rig(1, 1, {1}, {1}, mc.method == 3 ? Sand(10) : SoilWorld::Loam(10));
         if (mc.capacity >= 0) rig.section.pond = 1;
+        rig.section.soilMethod = mc.method;
+        rig.section.substeps = "60\nsubsteps.sta 0\nsubsteps.asc\n0\n";
         rig.AddStandIns();
         rig.AddTracer("abc", mc.conc).evaporating = mc.evaporating ? 1 : 0;
         if (mc.capacity >= 0) rig.world->AddGrid("max_ponding_storage", static_cast<float>(mc.capacity));
@@ -74,9 +79,11 @@ TEST(SoilTracerStep, TheColumnKeepsItsTracerMass) {
         rig.Grid("precipitation")[1][1] = static_cast<float>(mc.input);
         const double start = amount();
         const double water = rig.Water(1, 1);
+        int substeps = 1;
         double in = 0, out = 0, ponded = 0;
         for (int i = 1; i <= mc.steps; ++i) {
             rig.Step(i);
+            if (mc.method == 3) substeps = std::max(substeps, static_cast<int>(rig.Grid("number_of_substeps")[1][1]));
             in += mc.input * mc.conc;
             if (mc.evaporating) {
                 // concentrations of the water that left
@@ -96,6 +103,9 @@ TEST(SoilTracerStep, TheColumnKeepsItsTracerMass) {
             EXPECT_NEAR(rig.TracerMass(1, 1, 1), start, 1e-5 * start);
         } else {
             EXPECT_GT(out, 0.1 * in) << "the case needs direct runoff";
+            if (mc.method == 3) {
+                EXPECT_GT(substeps, 1) << "the case needs substeps";
+            }
             if (mc.capacity >= 0) {
                 EXPECT_NEAR(ponded, 5, 1e-3);
             }

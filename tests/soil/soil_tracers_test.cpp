@@ -99,6 +99,19 @@ TEST(SoilTracerSetUp, GridsStatisticsAndPointFile) {
     EXPECT_EQ(t.m->GetTracerPointBuffer(1).capacity, 262143 / (11 * 4 + 32));
 }
 
+// The soil model keeps the tracer's extensions whole, however long.
+TEST(SoilTracerSetUp, LongExtensionsStayWhole) {
+    TracerWorld t(1, 1);
+    t.section.control = "1 1";
+    t.table[1].statext = "stat";
+    t.table[1].gridext = "grid";
+    ASSERT_TRUE(t.Build()) << t.w.out.str();
+    ASSERT_EQ(t.PostInit(), 0) << t.w.out.str();
+    EXPECT_EQ(t.w.grids[U(t.freeBefore)].file_name, t.dir.file("abcunsat.grid"));
+    EXPECT_TRUE(std::filesystem::exists(t.dir.file("abcunsat.stat")));
+    EXPECT_TRUE(std::filesystem::exists(t.dir.file("abcpoint.stat")));
+}
+
 TEST(SoilTracerSetUp, Faults) {
     const struct {
         const char* name;
@@ -148,6 +161,17 @@ TEST(SoilTracerSetUp, WithTheGroundwaterModule) {
                       std::string::npos);
         }
     }
+}
+
+// The tracer's groundwater grid is looked for before the aquifer's grids.
+TEST(SoilTracerSetUp, TheGroundwaterTracerGridIsRequiredFirst) {
+    TracerWorld t(1, 1);
+    ASSERT_TRUE(t.Build()) << t.w.out.str();
+    t.m->GroundwaterOn = 1;
+    EXPECT_EQ(t.PostInit(), 33);
+    const std::string out = t.w.out.str();
+    EXPECT_NE(out.find("concstor_tracer_1_layer_1_groundwater_flow not found in memory"), std::string::npos) << out;
+    EXPECT_EQ(out.find("aquifer_thickness_1 not found in memory"), std::string::npos) << out;
 }
 
 // Read code 1: the state files, a 9-layer tracer stack.
