@@ -199,6 +199,7 @@ void ModellApplication::StepOnce() {
     irrigation->RunTimeStep(curHour, curDay, curMonth, curYear);
     snow->RunTimeStep(curHour, curDay, curMonth, curYear);
     etp->CalcSnowEvaporation(curHour, curDay, curMonth, curYear);
+    snow->WriteEndState();
     interception->RunTimeStep(curHour, curDay, curMonth, curYear);
     silting->RunTimeStep(curHour, curDay, curMonth, curYear);
     soil->RunTimeStep(curHour, curDay, curMonth, curYear);

@@ -175,6 +175,14 @@ void modelobject::OutputGrid(int index) {
     }
 }
 
+void modelobject::RewriteOwnGridFile(int index) {
+    if (!GridTable || index < 1 || index > gridmaxanzahl) return;
+    const MemoryGrid& e = GridTable[index];
+    if (!e.data) return;
+    const bool written = e.units_digit == 1 || (e.units_digit == 3 && AtRunEnd()) || (e.units_digit == 4 && AtDayEnd());
+    if (written) WriteGrid(e.file_name, e.data);
+}
+
 void modelobject::OutputLayeredGrid(int index) {
     OutputGrid(index);
     if (!GridTable || index < 1 || index > gridmaxanzahl) return;

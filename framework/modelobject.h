@@ -102,6 +102,10 @@ public:
     virtual void WriteDoubleGrid(const std::string& path, double** grid);
     virtual void OutputLayeredGrid(int index);
     virtual void OutputGrid(int index);
+    // Writes the grid again to the file under its own name that OutputGrid
+    // wrote at this step, if any: for a state a later module of the same
+    // step has changed.
+    void RewriteOwnGridFile(int index);
     virtual void RegisterGrid(int index, const std::string& fileName, float** data, float*** layered, int layers,
                               const std::string& internalName, int writeCode);
     virtual void UnregisterGrid(int index);

@@ -261,4 +261,17 @@ void schneemodellklasse::RunTimeStep(long hour, long day, long month, long year)
     }
 }
 
+void schneemodellklasse::WriteEndState() {
+    if (IsOff() || !AtRunEnd()) return;
+    float** const S = grids[kSolid].data;
+    float** const L = grids[kLiquid].data;
+    float** const total = grids[kTotal].data;
+    for (int r = 1; r <= nrows; ++r) {
+        const ColumnRange range = RowRange(r);
+        for (int c = range.first; c >= 1 && c <= range.last; ++c)
+            if (IsValid(r, c)) total[r][c] = static_cast<float>(static_cast<double>(S[r][c]) + L[r][c]);
+    }
+    for (Grid g : {kTotal, kSolid, kLiquid}) RewriteOwnGridFile(grids[g].index);
+}
+
 }  // namespace tamsel

@@ -36,6 +36,9 @@ public:
     // melt in mm, not yet limited by the solid storage.
     virtual double CalcSnowMelt(double T, double f, int row, int col, double& ps);
     virtual void FlushStatistics();
+    // Called after the snow evaporation of every step: at the run's end the
+    // state files a restart reads must hold the snow that is left.
+    void WriteEndState();
     virtual void SetRadiationCorrection(float** correction);
     // The solid snow storage; none when the module is off.
     virtual float** GetSnowStorage();
