@@ -186,4 +186,74 @@ struct StepRig {
     }
 };
 
+// A 6 x 8 sand world of two subbasins with river cells, varied water tables
+// and varied weather: the thread tests' world. Add to rig before Build; Run
+// steps it four times.
+struct MixedWorld {
+    static constexpr int rows = 6, cols = 8;
+    StepRig rig;
+
+    static std::vector<float> Zones() {
+        std::vector<float> zones(static_cast<std::size_t>(rows * cols));
+        for (int i = 0; i < rows * cols; ++i) zones[static_cast<std::size_t>(i)] = i % cols < 4 ? 1.0f : 2.0f;
+        return zones;
+    }
+
+    MixedWorld() : rig(rows, cols, std::vector<int>(static_cast<std::size_t>(rows * cols), 1), Zones(), Sand(10)) {
+        rig.section.soilMethod = 3;
+        rig.section.surfaceWater = 2;
+        rig.section.substeps = "60\nsubsteps.sta 0\nsubsteps.asc\n0\n";
+        rig.section.block = "1 2\n2 3\n10 20\n1 1\n4 4\n0.5 0.2\n0.2 0.2\n";
+        rig.AddStandIns();
+        rig.world->AddGrid("river_depth", 1.0f);
+        rig.world->AddGrid("river_width", 5.0f);
+        rig.world->AddGrid("river_links", SoilWorld::kNodata);
+        rig.world->AddGrid("kolmation", 1e-5f);
+        rig.world->AddGrid("aquifer_thickness_1", 10.0f);
+        rig.world->AddGrid("gw_storage_coeff_1", 0.1f);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                if ((r + c) % 3 == 0) rig.Grid("river_links")[r][c] = c % 2 ? 1.0f : 2.0f;
+                rig.Grid("slope_angle")[r][c] = static_cast<float>(r + c);
+            }
+    }
+
+    // Builds the model with the groundwater flag and sets every column's
+    // water table; cell(r, c) adds the caller's own start values.
+    bool Build(const std::function<void(int, int)>& cell = {}) {
+        if (!rig.Build(1)) return false;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
+                const int table = 3 + (r * c) % 8;
+                std::vector<double> theta(10, std::nextafter(0.43f, 0.0f));
+                for (int k = 1; k < table; ++k) theta[static_cast<std::size_t>(k - 1)] = 0.08 + 0.03 * ((r + k) % 7);
+                const float* geo = rig.Layered("geodetic_heads")[r][c];
+                rig.SetColumn(r, c, theta, geo[table - 1] - geo[0], 0.2);
+                if (cell) cell(r, c);
+            }
+        return true;
+    }
+
+    // Four steps; river(record, j) adds the caller's own river values.
+    void Run(const std::function<void(RiverflowRecord&, int)>& river = {}) {
+        RiverflowRecord* rivers = rig.model->GetRiverflowTable();
+        for (int i = 1; i <= 4; ++i) {
+            for (int j = 1; j <= 2; ++j) {
+                rivers[j].flowm3s = 0.002 * j;
+                rivers[j].speed = 1;
+                rivers[j].river_infiltration = 0;
+                if (river) river(rivers[j], j);
+            }
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    rig.Grid("baseflow")[r][c] = (r + c) % 4 == 0 ? -2e-8f : 1e-8f;
+                    rig.Grid("precipitation")[r][c] = static_cast<float>(((r * 7 + c * 3 + i) % 5) * 2);
+                    rig.Grid("pot_transpiration1")[r][c] = 0.2f;
+                    rig.Grid("potential_evaporation")[r][c] = 0.1f;
+                }
+            rig.Step(i);
+        }
+    }
+};
+
 }  // namespace tamsel::test

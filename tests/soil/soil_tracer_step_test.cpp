@@ -247,66 +247,28 @@ TEST(SoilTracerStep, TheSubbasinRowIsTheMixOfItsFlows) {
 std::vector<float> TracerWorldAfterFourSteps(int threads) {
     omp_set_num_threads(threads);
     omp_set_schedule(omp_sched_dynamic, 1);
-    const int rows = 6, cols = 8;
-    std::vector<float> zones(U(rows * cols));
-    for (int i = 0; i < rows * cols; ++i) zones[U(i)] = i % cols < 4 ? 1.0f : 2.0f;
-    StepRig rig(rows, cols, std::vector<int>(U(rows * cols), 1), zones, Sand(10));
-    rig.section.soilMethod = 3;
-    rig.section.surfaceWater = 2;
+    const int rows = test::MixedWorld::rows, cols = test::MixedWorld::cols;
+    test::MixedWorld mixed;
+    StepRig& rig = mixed.rig;
     rig.section.pond = 1;
-    rig.section.substeps = "60\nsubsteps.sta 0\nsubsteps.asc\n0\n";
-    rig.section.block = "1 2\n2 3\n10 20\n1 1\n4 4\n0.5 0.2\n0.2 0.2\n";
-    rig.AddStandIns();
     rig.AddTracer("abc", 2);
     tracer_info& decaying = rig.AddTracer("xyz", 1);
     decaying.radioactive = 1;
     decaying.half_time = 0.5;
     rig.world->AddGrid("max_ponding_storage", 0.002f);
-    rig.world->AddGrid("river_depth", 1.0f);
-    rig.world->AddGrid("river_width", 5.0f);
-    rig.world->AddGrid("river_links", SoilWorld::kNodata);
-    rig.world->AddGrid("kolmation", 1e-5f);
-    rig.world->AddGrid("aquifer_thickness_1", 10.0f);
-    rig.world->AddGrid("gw_storage_coeff_1", 0.1f);
     for (int t = 1; t <= 2; ++t)
         rig.world->AddGrid("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow", 0.5f);
-    for (int r = 1; r <= rows; ++r)
-        for (int c = 1; c <= cols; ++c) {
-            if ((r + c) % 3 == 0) rig.Grid("river_links")[r][c] = c % 2 ? 1.0f : 2.0f;
-            rig.Grid("slope_angle")[r][c] = static_cast<float>(r + c);
-        }
     test::WorkingDirectory here(rig.dir.path());
-    if (!rig.Build(1)) {
+    if (!mixed.Build([&](int r, int c) {
+            for (int t = 1; t <= 2; ++t) rig.SetTracer(r, c, t, 0.1 * ((r + c + t) % 4));
+        })) {
         ADD_FAILURE() << rig.world->out.str();
         return {};
     }
-    for (int r = 1; r <= rows; ++r)
-        for (int c = 1; c <= cols; ++c) {
-            const int table = 3 + (r * c) % 8;
-            std::vector<double> theta(10, std::nextafter(0.43f, 0.0f));
-            for (int k = 1; k < table; ++k) theta[U(k - 1)] = 0.08 + 0.03 * ((r + k) % 7);
-            const float* geo = rig.Layered("geodetic_heads")[r][c];
-            rig.SetColumn(r, c, theta, geo[table - 1] - geo[0], 0.2);
-            for (int t = 1; t <= 2; ++t) rig.SetTracer(r, c, t, 0.1 * ((r + c + t) % 4));
-        }
-    RiverflowRecord* rivers = rig.model->GetRiverflowTable();
-    for (int i = 1; i <= 4; ++i) {
-        for (int j = 1; j <= 2; ++j) {
-            rivers[j].flowm3s = 0.002 * j;
-            rivers[j].speed = 1;
-            rivers[j].river_infiltration = 0;
-            rivers[j].flow_mm[1] = 3.0 * j;
-            rivers[j].flow_mm[2] = 1.0 * j;
-        }
-        for (int r = 1; r <= rows; ++r)
-            for (int c = 1; c <= cols; ++c) {
-                rig.Grid("baseflow")[r][c] = (r + c) % 4 == 0 ? -2e-8f : 1e-8f;
-                rig.Grid("precipitation")[r][c] = static_cast<float>(((r * 7 + c * 3 + i) % 5) * 2);
-                rig.Grid("pot_transpiration1")[r][c] = 0.2f;
-                rig.Grid("potential_evaporation")[r][c] = 0.1f;
-            }
-        rig.Step(i);
-    }
+    mixed.Run([](RiverflowRecord& river, int j) {
+        river.flow_mm[1] = 3.0 * j;
+        river.flow_mm[2] = 1.0 * j;
+    });
     std::vector<float> all;
     for (int t = 1; t <= 2; ++t) {
         const std::string s = std::to_string(t);
