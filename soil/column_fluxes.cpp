@@ -1,5 +1,7 @@
 // Heads, conductivities, layer fluxes, the two flux limiters and the update
 // of the water contents of one soil column.
+#include <bit>
+#include <cstdint>
 #include <algorithm>
 #include <cmath>
 
@@ -233,15 +235,19 @@ int LimitFluxesToStorage(int passes, int deepestRoot, const soil_entry& soil, co
     const double dt = w.substep_s;
     const bool riverIn = settings.groundwater_module && settings.surface_water_interaction >= 2;
     const bool riverOut = settings.groundwater_module && settings.surface_water_interaction >= 1;
+    // A pass is a function of the fluxes alone: once a pass leaves every one
+    // as it was (bit for bit), the passes left would repeat it.
+    auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
     int pass = 1;
     for (; pass <= passes; ++pass) {
-        bool outside = false;
+        bool outside = false, changed = false;
         for (int j = bottom; j >= 1; --j) {
             const std::size_t k = U(j);
             double F = w.q[k - 1], D = w.q[k];
             double& interflow = w.interflow_rate[k];
             double& sink = w.sink_rate[k];
             double& source = w.source_rate[k];
+            const double interflow0 = interflow, sink0 = sink, source0 = source;
             const double d = soil.thickness[k];
             const double sat = soil.theta_sat[k], res = soil.theta_res[k];
             w.theta_prov[k] = w.theta_start[k] + (D - F - interflow - sink + source) * dt / d;
@@ -322,11 +328,14 @@ int LimitFluxesToStorage(int passes, int deepestRoot, const soil_entry& soil, co
                 }
                 if (interflow < 0) interflow = 0;
             }
+            changed = changed || !same(F, w.q[k - 1]) || (j < n && !same(D, w.q[k])) || !same(interflow, interflow0) ||
+                      !same(sink, sink0) || !same(source, source0);
             w.q[k - 1] = F;
             // the profile has no boundary below its last layer
             if (j < n) w.q[k] = D;
         }
         if (!outside) return pass;
+        if (!changed) return passes + 1;
     }
     return pass;
 }
