@@ -61,6 +61,12 @@ void soil_entry::BuildRetentionTables() {
         theta[kLast] = thetaK[kLast] = tr;
         krel[kLast] = 0;
     }
+    ThetaTableFalls.assign(n, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+        bool falls = true;
+        for (int i = 1; i < kLast; ++i) falls = falls && ThetaTable[j][i] >= ThetaTable[j][i + 1];
+        ThetaTableFalls[j] = falls;
+    }
 }
 
 void soil_entry::ApplyKsatDecline() {
@@ -327,6 +333,28 @@ void soil_entry::ParseOldSoilEntry(std::ostream& log, const std::string& line, i
         log << "soil table code " << Code << ": some values couldn't be read\n" << line << "\n";
         throw 30;
     }
+}
+
+double soil_entry::GetSuctionForTheta(int layer, double theta, int& hint) const {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    const RetentionTable& t = ThetaTable[l];
+    const RetentionTable& h = SuctionTable[l];
+    if (theta <= t[kLast]) return h[kLast];
+    if (hint >= 1 && hint < kLast && l < ThetaTableFalls.size() && ThetaTableFalls[l]) {
+        const int i = hint;
+        if (t[i] >= theta && theta > t[i + 1]) {
+            const double x = (theta - t[i + 1]) / (t[i] - t[i + 1]);
+            return x * h[i] + (1.0 - x) * h[i + 1];
+        }
+    }
+    for (int i = 1; i < kLast; ++i) {
+        if (t[i] >= theta && theta > t[i + 1]) {
+            hint = i;
+            const double x = (theta - t[i + 1]) / (t[i] - t[i + 1]);
+            return x * h[i] + (1.0 - x) * h[i + 1];
+        }
+    }
+    return 0.0;
 }
 
 double soil_entry::GetSuctionForTheta(int layer, double theta) const {

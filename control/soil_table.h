@@ -37,6 +37,9 @@ struct soil_entry {
     std::vector<RetentionTable> KrelTable;
     std::vector<RetentionTable> ThetaTable;
     std::vector<RetentionTable> SuctionTable;
+    // Per layer: its theta table falls over points 1..23, so the segment
+    // that holds a water content is the only one.
+    std::vector<unsigned char> ThetaTableFalls;
     // Per layer 0..L, layer 1 on top.
     std::vector<double> ksat;
     std::vector<double> thickness;
@@ -73,6 +76,9 @@ struct soil_entry {
     // Refuses parameters the retention model cannot take (n <= 1,
     // alpha <= 0, theta_res >= theta_sat, thickness <= 0), naming the layer.
     void CheckLayerParameters(std::ostream& log) const;
+    // GetSuctionForTheta that first tries the segment of the last call
+    // (hint, 0 for none): in an iteration the contents barely move.
+    double GetSuctionForTheta(int layer, double theta, int& hint) const;
 
     // The hot path of the soil model: read-only, no allocation, safe to call
     // from many threads at once. layer is 0..L.

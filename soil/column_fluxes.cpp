@@ -207,9 +207,10 @@ double LimitFluxByHeads(int i, const soil_entry& soil, const SoilColumnState& s,
     const double z1 = Centre(s, i), z2 = Centre(s, i + 1);
     const bool downward = s.head[k] > s.head[k + 1], upward = s.head[k] < s.head[k + 1];
     double h1 = 0, h2 = 0;
+    int hint1 = 0, hint2 = 0;
     auto trial = [&](double f) {
-        h1 = z1 - soil.GetSuctionForTheta(i, upper(f));
-        h2 = z2 - soil.GetSuctionForTheta(i, lower(f));
+        h1 = z1 - soil.GetSuctionForTheta(i, upper(f), hint1);
+        h2 = z2 - soil.GetSuctionForTheta(i, lower(f), hint2);
         return (downward && h2 > h1 + kHeadTolerance) || (upward && h2 < h1 - kHeadTolerance);
     };
     if (!trial(1)) return flux;

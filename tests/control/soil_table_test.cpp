@@ -135,6 +135,36 @@ TEST(SoilRetention, LookupsAtTheBoundsAndBetweenThePoints) {
     }
 }
 
+// The hinted suction look-up must give the scan's value whatever the hint:
+// at the table points (where two segments touch), past both ends, for NaN,
+// and with a stale, a wrong or an out-of-range hint.
+TEST(SoilRetention, HintedSuctionEqualsTheScanForEveryHint) {
+    for (const SoilClass& s : kClasses) {
+        SCOPED_TRACE(s.name);
+        std::ostringstream log;
+        const soil_entry e = FromLine(OneLine(3, s), log);
+        ASSERT_EQ(e.LayerCount, 5) << log.str();
+        std::vector<double> thetas = {s.thetaRes - 0.01, s.thetaRes, s.thetaSat, s.thetaSat + 0.01, std::nan("")};
+        for (int i = 0; i < 23; ++i) {
+            const double t = Theta(s, kHeads[i]);
+            for (double d : {-1e-9, 0.0, 1e-9}) thetas.push_back(t + d);
+        }
+        for (int k = 0; k <= 200; ++k) thetas.push_back(s.thetaRes + (s.thetaSat - s.thetaRes) * k / 200.0);
+        for (int layer : {0, 2, 5})
+            for (double theta : thetas)
+                for (int start = -1; start <= 24; ++start) {
+                    int hint = start;
+                    const double scanned = e.GetSuctionForTheta(layer, theta);
+                    const double hinted = e.GetSuctionForTheta(layer, theta, hint);
+                    ASSERT_TRUE(std::memcmp(&scanned, &hinted, sizeof scanned) == 0)
+                        << "layer " << layer << " theta " << theta << " hint " << start;
+                    // the hint it leaves works for the next call too
+                    const double again = e.GetSuctionForTheta(layer, theta, hint);
+                    ASSERT_TRUE(std::memcmp(&scanned, &again, sizeof scanned) == 0);
+                }
+    }
+}
+
 TEST(SoilRetention, ParallelLookupsEqualSerialOnes) {
     std::ostringstream log;
     const soil_entry e = FromLine(OneLine(3, kClasses[3], 8), log);
