@@ -64,7 +64,8 @@ void soil_entry::BuildRetentionTables() {
     ThetaTableFalls.assign(n, 0);
     for (std::size_t j = 0; j < n; ++j) {
         bool falls = true;
-        for (int i = 1; i < kLast; ++i) falls = falls && ThetaTable[j][i] >= ThetaTable[j][i + 1];
+        for (int i = 1; i < kLast; ++i)
+            falls = falls && ThetaTable[j][i] >= ThetaTable[j][i + 1] && ThetaKrelTable[j][i] >= ThetaKrelTable[j][i + 1];
         ThetaTableFalls[j] = falls;
     }
 }
@@ -335,52 +336,53 @@ void soil_entry::ParseOldSoilEntry(std::ostream& log, const std::string& line, i
     }
 }
 
-double soil_entry::GetSuctionForTheta(int layer, double theta, int& hint) const {
-    const std::size_t l = static_cast<std::size_t>(layer);
-    const RetentionTable& t = ThetaTable[l];
-    const RetentionTable& h = SuctionTable[l];
-    if (theta <= t[kLast]) return h[kLast];
-    if (hint >= 1 && hint < kLast && l < ThetaTableFalls.size() && ThetaTableFalls[l]) {
-        const int i = hint;
-        if (t[i] >= theta && theta > t[i + 1]) {
-            const double x = (theta - t[i + 1]) / (t[i] - t[i + 1]);
-            return x * h[i] + (1.0 - x) * h[i + 1];
-        }
-    }
-    for (int i = 1; i < kLast; ++i) {
+namespace {
+
+// Value of the segment of a falling theta table that holds theta, as the
+// scan finds it: the hinted segment when it holds theta (on a falling table
+// no other one does), else the first that does; none gives outside.
+double HintedLookup(const soil_entry::RetentionTable& t, const soil_entry::RetentionTable& v, bool falls,
+                    double theta, int& hint, double outside) {
+    auto at = [&](int i) {
+        const double x = (theta - t[i + 1]) / (t[i] - t[i + 1]);
+        return x * v[i] + (1.0 - x) * v[i + 1];
+    };
+    if (falls && hint >= 1 && hint < kLast && t[hint] >= theta && theta > t[hint + 1]) return at(hint);
+    for (int i = 1; i < kLast; ++i)
         if (t[i] >= theta && theta > t[i + 1]) {
             hint = i;
-            const double x = (theta - t[i + 1]) / (t[i] - t[i + 1]);
-            return x * h[i] + (1.0 - x) * h[i + 1];
+            return at(i);
         }
-    }
-    return 0.0;
+    return outside;
+}
+
+}  // namespace
+
+bool soil_entry::ThetaTablesFall(int layer) const {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    return l < ThetaTableFalls.size() && ThetaTableFalls[l];
+}
+
+double soil_entry::GetSuctionForTheta(int layer, double theta, int& hint) const {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    if (theta <= ThetaTable[l][kLast]) return SuctionTable[l][kLast];
+    return HintedLookup(ThetaTable[l], SuctionTable[l], ThetaTablesFall(layer), theta, hint, 0.0);
+}
+
+double soil_entry::GetKrelForTheta(int layer, double theta, int& hint) const {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    if (theta <= ThetaKrelTable[l][kLast]) return 0.0;
+    return HintedLookup(ThetaKrelTable[l], KrelTable[l], ThetaTablesFall(layer), theta, hint, 1.0);
 }
 
 double soil_entry::GetSuctionForTheta(int layer, double theta) const {
-    const RetentionTable& t = ThetaTable[static_cast<std::size_t>(layer)];
-    const RetentionTable& h = SuctionTable[static_cast<std::size_t>(layer)];
-    if (theta <= t[kLast]) return h[kLast];
-    for (int i = 1; i < kLast; ++i) {
-        if (t[i] >= theta && theta > t[i + 1]) {
-            const double x = (theta - t[i + 1]) / (t[i] - t[i + 1]);
-            return x * h[i] + (1.0 - x) * h[i + 1];
-        }
-    }
-    return 0.0;
+    int none = 0;
+    return GetSuctionForTheta(layer, theta, none);
 }
 
 double soil_entry::GetKrelForTheta(int layer, double theta) const {
-    const RetentionTable& t = ThetaKrelTable[static_cast<std::size_t>(layer)];
-    const RetentionTable& k = KrelTable[static_cast<std::size_t>(layer)];
-    if (theta <= t[kLast]) return 0.0;
-    for (int i = 1; i < kLast; ++i) {
-        if (t[i] >= theta && theta > t[i + 1]) {
-            const double x = (theta - t[i + 1]) / (t[i] - t[i + 1]);
-            return x * k[i] + (1.0 - x) * k[i + 1];
-        }
-    }
-    return 1.0;
+    int none = 0;
+    return GetKrelForTheta(layer, theta, none);
 }
 
 double soil_entry::GetThetaForSuction(int layer, double suctionHead) const {

@@ -37,8 +37,8 @@ struct soil_entry {
     std::vector<RetentionTable> KrelTable;
     std::vector<RetentionTable> ThetaTable;
     std::vector<RetentionTable> SuctionTable;
-    // Per layer: its theta table falls over points 1..23, so the segment
-    // that holds a water content is the only one.
+    // Per layer: its two theta tables fall over points 1..23, so the
+    // segment that holds a water content is the only one.
     std::vector<unsigned char> ThetaTableFalls;
     // Per layer 0..L, layer 1 on top.
     std::vector<double> ksat;
@@ -76,9 +76,12 @@ struct soil_entry {
     // Refuses parameters the retention model cannot take (n <= 1,
     // alpha <= 0, theta_res >= theta_sat, thickness <= 0), naming the layer.
     void CheckLayerParameters(std::ostream& log) const;
-    // GetSuctionForTheta that first tries the segment of the last call
-    // (hint, 0 for none): in an iteration the contents barely move.
+    bool ThetaTablesFall(int layer) const;
+    // The look-ups that first try the segment of the last call (hint, any
+    // value; 0 for none): in an iteration the contents barely move. Their
+    // results are those of the plain look-ups.
     double GetSuctionForTheta(int layer, double theta, int& hint) const;
+    double GetKrelForTheta(int layer, double theta, int& hint) const;
 
     // The hot path of the soil model: read-only, no allocation, safe to call
     // from many threads at once. layer is 0..L.

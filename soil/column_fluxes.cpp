@@ -45,6 +45,8 @@ void SoilColumnWork::Resize(int soilLayers, int landuseLayers) {
                                    &source_rate, &sink_rate, &uptake_rate, &evap_rate, &gw_fill_rate,
                                    &gw_release_rate, &macro_capacity, &etr_rate, &q})
         a->assign(n, 0.0);
+    for (std::vector<int>* a : {&head_hint, &krel_hint_upper, &krel_hint_lower, &limit_hint_upper, &limit_hint_lower})
+        a->assign(n, 0);
     pot_transp_sub.assign(U(landuseLayers) + 1, 0.0f);
     transp_taken.assign(U(landuseLayers) + 1, 0.0f);
     Clear();
@@ -118,7 +120,7 @@ void ComputeHeadsAndConductivities(int iteration, int deepestRoot, const soil_en
     for (int i = 1; i <= last; ++i) {
         const std::size_t k = U(i);
         if (iteration == 0) w.suction_start[k] = soil.GetSuctionForTheta(i, w.theta_start[k]);
-        const double suction = (soil.GetSuctionForTheta(i, w.theta_iter[k]) + w.suction_start[k]) / 2;
+        const double suction = (soil.GetSuctionForTheta(i, w.theta_iter[k], w.head_hint[k]) + w.suction_start[k]) / 2;
         w.mean_suction = suction;
         const double z = Centre(s, i);
         if (i < L) {
@@ -176,8 +178,9 @@ void ComputeLayerFluxes(int deepestRoot, const soil_entry& soil, const SoilColum
             const std::size_t c = U(clay);
             K = settings.k_sat_clay * soil.GetKrelForTheta(b, (w.theta_start[c] + w.theta_iter[c]) / 2);
         } else if (b <= L) {
-            const double k1 = soil.GetKrelForTheta(b, (w.theta_start[k] + w.theta_iter[k]) / 2);
-            const double k2 = soil.GetKrelForTheta(b, (w.theta_start[k + 1] + w.theta_iter[k + 1]) / 2);
+            const double k1 = soil.GetKrelForTheta(b, (w.theta_start[k] + w.theta_iter[k]) / 2, w.krel_hint_upper[k]);
+            const double k2 =
+                soil.GetKrelForTheta(b, (w.theta_start[k + 1] + w.theta_iter[k + 1]) / 2, w.krel_hint_lower[k]);
             K = BoundaryConductivity(soil, b, L, k1, k2);
         } else {
             K = soil.ksat[k];
@@ -207,10 +210,9 @@ double LimitFluxByHeads(int i, const soil_entry& soil, const SoilColumnState& s,
     const double z1 = Centre(s, i), z2 = Centre(s, i + 1);
     const bool downward = s.head[k] > s.head[k + 1], upward = s.head[k] < s.head[k + 1];
     double h1 = 0, h2 = 0;
-    int hint1 = 0, hint2 = 0;
     auto trial = [&](double f) {
-        h1 = z1 - soil.GetSuctionForTheta(i, upper(f), hint1);
-        h2 = z2 - soil.GetSuctionForTheta(i, lower(f), hint2);
+        h1 = z1 - soil.GetSuctionForTheta(i, upper(f), w.limit_hint_upper[k]);
+        h2 = z2 - soil.GetSuctionForTheta(i, lower(f), w.limit_hint_lower[k]);
         return (downward && h2 > h1 + kHeadTolerance) || (upward && h2 < h1 - kHeadTolerance);
     };
     if (!trial(1)) return flux;

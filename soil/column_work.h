@@ -83,6 +83,10 @@ struct SoilColumnWork {
     // per boundary 0..n; kept double so the limiter lands a layer on its
     // bounds and the substep balance closes at double precision
     std::vector<double> q;
+    // Retention-table segments of the last look-ups (speed only, any value
+    // is right): per layer for its head, per boundary for the conductivities
+    // of its two sides and for the two heads of its limiter.
+    std::vector<int> head_hint, krel_hint_upper, krel_hint_lower, limit_hint_upper, limit_hint_lower;
     // per land-use layer 0..L, mm
     std::vector<float> pot_transp_sub, transp_taken;
 

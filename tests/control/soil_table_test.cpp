@@ -135,10 +135,10 @@ TEST(SoilRetention, LookupsAtTheBoundsAndBetweenThePoints) {
     }
 }
 
-// The hinted suction look-up must give the scan's value whatever the hint:
+// The hinted look-ups must give the scan's values whatever the hint:
 // at the table points (where two segments touch), past both ends, for NaN,
 // and with a stale, a wrong or an out-of-range hint.
-TEST(SoilRetention, HintedSuctionEqualsTheScanForEveryHint) {
+TEST(SoilRetention, HintedLookupsEqualTheScanForEveryHint) {
     for (const SoilClass& s : kClasses) {
         SCOPED_TRACE(s.name);
         std::ostringstream log;
@@ -153,14 +153,16 @@ TEST(SoilRetention, HintedSuctionEqualsTheScanForEveryHint) {
         for (int layer : {0, 2, 5})
             for (double theta : thetas)
                 for (int start = -1; start <= 24; ++start) {
-                    int hint = start;
-                    const double scanned = e.GetSuctionForTheta(layer, theta);
-                    const double hinted = e.GetSuctionForTheta(layer, theta, hint);
-                    ASSERT_TRUE(std::memcmp(&scanned, &hinted, sizeof scanned) == 0)
+                    int suctionHint = start, krelHint = start;
+                    const double scanned[] = {e.GetSuctionForTheta(layer, theta), e.GetKrelForTheta(layer, theta)};
+                    const double hinted[] = {e.GetSuctionForTheta(layer, theta, suctionHint),
+                                             e.GetKrelForTheta(layer, theta, krelHint)};
+                    ASSERT_TRUE(std::memcmp(scanned, hinted, sizeof scanned) == 0)
                         << "layer " << layer << " theta " << theta << " hint " << start;
-                    // the hint it leaves works for the next call too
-                    const double again = e.GetSuctionForTheta(layer, theta, hint);
-                    ASSERT_TRUE(std::memcmp(&scanned, &again, sizeof scanned) == 0);
+                    // the hints they leave work for the next calls too
+                    const double again[] = {e.GetSuctionForTheta(layer, theta, suctionHint),
+                                            e.GetKrelForTheta(layer, theta, krelHint)};
+                    ASSERT_TRUE(std::memcmp(scanned, again, sizeof scanned) == 0);
                 }
     }
 }
