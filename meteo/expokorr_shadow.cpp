@@ -79,61 +79,75 @@ void TraceTerrainShadow(const ShadowTerrain& t, double azimuth, double elevation
     const RaySteps s = StepsFor(t, azimuth, elevation);
     const bool wholePath = elevation <= 0.3;
     auto valid = [&](int r, int c) { return !t.zone || IsValidCell(t.zone[r][c], t.nodata); };
-    std::vector<int> pathRows, pathCols;
-    pathRows.reserve(static_cast<std::size_t>(std::max(t.rows, t.cols)) + 1);
-    pathCols.reserve(pathRows.capacity());
-    // Cells away from the sun first: their blocked rays shade the cells on
-    // their way, which then need no ray of their own.
-    for (int ri = 0; ri < t.rows; ++ri) {
+    // The ray of the ri-th row and ci-th column away from the sun.
+    auto ray = [&](int ri, int ci, std::vector<int>& pathRows, std::vector<int>& pathCols) {
         const int r0 = s.sy == 1 ? t.rows - ri : ri + 1;
-        for (int ci = 0; ci < t.cols; ++ci) {
-            const int c0 = s.sx == 1 ? ci + 1 : t.cols - ci;
-            // A cell without an elevation has no height to cast a ray from.
-            if (!valid(r0, c0) || t.elevation[r0][c0] == t.nodata) continue;
-            int r = r0, c = c0;
-            float height = t.elevation[r0][c0];
-            int counter = s.kMain / 2;
-            pathRows.clear();
-            pathCols.clear();
-            if (wholePath) {
+        const int c0 = s.sx == 1 ? ci + 1 : t.cols - ci;
+        // A cell without an elevation has no height to cast a ray from.
+        if (!valid(r0, c0) || t.elevation[r0][c0] == t.nodata) return;
+        int r = r0, c = c0;
+        float height = t.elevation[r0][c0];
+        int counter = s.kMain / 2;
+        pathRows.clear();
+        pathCols.clear();
+        if (wholePath) {
+            pathRows.push_back(r);
+            pathCols.push_back(c);
+        }
+        // A ray ends where its next step would leave the grid; a ray
+        // along the grid's edge still meets what stands on that edge.
+        while (height < t.highest && shadow[r0][c0] < 0.5f) {
+            int nr = r, nc = c;
+            if (s.rowMain)
+                nr -= s.sy;
+            else
+                nc += s.sx;
+            counter -= s.kSide;
+            if (counter <= 0) {
+                counter += s.kMain;
+                if (s.rowMain)
+                    nc += s.sx;
+                else
+                    nr -= s.sy;
+            }
+            if (nr < 1 || nr > t.rows || nc < 1 || nc > t.cols) break;
+            r = nr;
+            c = nc;
+            height += s.gain;
+            if (t.elevation[r][c] > height) {
+                if (!wholePath) {
+                    shadow[r0][c0] = 1;
+                } else {
+                    for (std::size_t k = 0; k < pathRows.size(); ++k) {
+                        const int pr = pathRows[k], pc = pathCols[k];
+                        shadow[pr][pc] = valid(pr, pc) ? 1.0f : t.nodata;
+                    }
+                }
+            } else if (wholePath) {
                 pathRows.push_back(r);
                 pathCols.push_back(c);
             }
-            // A ray ends where its next step would leave the grid; a ray
-            // along the grid's edge still meets what stands on that edge.
-            while (height < t.highest && shadow[r0][c0] < 0.5f) {
-                int nr = r, nc = c;
-                if (s.rowMain)
-                    nr -= s.sy;
-                else
-                    nc += s.sx;
-                counter -= s.kSide;
-                if (counter <= 0) {
-                    counter += s.kMain;
-                    if (s.rowMain)
-                        nc += s.sx;
-                    else
-                        nr -= s.sy;
-                }
-                if (nr < 1 || nr > t.rows || nc < 1 || nc > t.cols) break;
-                r = nr;
-                c = nc;
-                height += s.gain;
-                if (t.elevation[r][c] > height) {
-                    if (!wholePath) {
-                        shadow[r0][c0] = 1;
-                    } else {
-                        for (std::size_t k = 0; k < pathRows.size(); ++k) {
-                            const int pr = pathRows[k], pc = pathCols[k];
-                            shadow[pr][pc] = valid(pr, pc) ? 1.0f : t.nodata;
-                        }
-                    }
-                } else if (wholePath) {
-                    pathRows.push_back(r);
-                    pathCols.push_back(c);
-                }
-            }
         }
+    };
+    const std::size_t longest = static_cast<std::size_t>(std::max(t.rows, t.cols)) + 1;
+    if (wholePath) {
+        // Cells away from the sun first: their blocked rays shade the cells
+        // on their way, which then need no ray of their own. The order
+        // counts, so these rays run on one thread.
+        std::vector<int> pathRows, pathCols;
+        pathRows.reserve(longest);
+        pathCols.reserve(longest);
+        for (int ri = 0; ri < t.rows; ++ri)
+            for (int ci = 0; ci < t.cols; ++ci) ray(ri, ci, pathRows, pathCols);
+        return;
+    }
+    // A high sun's ray shades only its own cell: the rays are independent.
+#pragma omp parallel
+    {
+        std::vector<int> pathRows, pathCols;
+#pragma omp for schedule(dynamic, 4)
+        for (int ri = 0; ri < t.rows; ++ri)
+            for (int ci = 0; ci < t.cols; ++ci) ray(ri, ci, pathRows, pathCols);
     }
 }
 

@@ -241,6 +241,36 @@ TEST(RadiationCorrection, LuxembourgShadowAgreesWithAnIndependentRayMarch) {
     EXPECT_GT(shadedBoth, shadedMarched * 7 / 10);
 }
 
+// A high sun's rays run in parallel: the same shadow at 1 and at many
+// threads, on the example's terrain, for every quarter of the sky.
+TEST(RadiationCorrection, HighSunShadowIsTheSameAtOneAndManyThreads) {
+    const AsciiGridFile heights(test::SourceDir() + "/examples/elevation.asc");
+    const AsciiGridFile zones(test::SourceDir() + "/examples/zones.asc");
+    float highest = -1e10f;
+    for (int r = 1; r <= zones.rows; ++r)
+        for (int c = 1; c <= zones.cols; ++c)
+            if (zones.cells[r][c] > zones.nodata) highest = std::max(highest, heights.cells[r][c]);
+    const ShadowTerrain t{const_cast<float**>(heights.pointers.data()), const_cast<float**>(zones.pointers.data()),
+                          zones.nodata, zones.rows, zones.cols, 50, highest};  // 50 m cells: steep, long shadows
+    int shaded = 0;
+    for (double azimuth : {0.4, 2.0, 3.5, 5.5})
+        for (double elevation : {0.31, 0.6}) {
+            std::vector<std::vector<float>> shadow[2];
+            for (int k = 0; k < 2; ++k) {
+                omp_set_num_threads(k == 0 ? 1 : 8);
+                shadow[k].assign(static_cast<std::size_t>(zones.rows + 1),
+                                 std::vector<float>(static_cast<std::size_t>(zones.cols + 1), 0));
+                std::vector<float*> sp;
+                for (auto& row : shadow[k]) sp.push_back(row.data());
+                TraceTerrainShadow(t, azimuth, elevation, sp.data());
+            }
+            EXPECT_EQ(shadow[0], shadow[1]) << azimuth << " " << elevation;
+            for (const auto& row : shadow[0]) shaded += static_cast<int>(std::count(row.begin(), row.end(), 1.0f));
+        }
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_GT(shaded, 100);  // the suns cast shadows to compare
+}
+
 // ---- the module ----
 
 struct ModuleWorld {
