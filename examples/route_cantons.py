@@ -44,7 +44,7 @@ def read_grid(path):
 NEIGHBOURS = [(dr, dc) for dr in (-1, 0, 1) for dc in (-1, 0, 1) if dr or dc]
 
 
-def fill_depressions(height):
+def fill_depressions(height, step=STEP):
     rows, cols = len(height), len(height[0])
     inside = lambda r, c: 0 <= r < rows and 0 <= c < cols and height[r][c] is not None
     filled = [[None] * cols for _ in range(rows)]
@@ -59,7 +59,7 @@ def fill_depressions(height):
         for dr, dc in NEIGHBOURS:
             rr, cc = r + dr, c + dc
             if inside(rr, cc) and filled[rr][cc] is None:
-                filled[rr][cc] = max(height[rr][cc], h + STEP)
+                filled[rr][cc] = max(height[rr][cc], h + step)
                 heapq.heappush(queue, (filled[rr][cc], rr, cc))
     return filled
 

@@ -63,6 +63,10 @@ void surfaceroutingclass::BuildFlowTimeZones() {
             FlowTimeZone& z = SRzoneFZT_QD[0][U(j)][static_cast<std::size_t>(flowTimes[r][c])];
             z.n += CellWeight(r, c);
             z.RelCellSum += CellWeight(r, c);
+            // The interflow too leaves over the subbasin's whole weight from
+            // the first step on: over the weight of the zones that have
+            // contributed so far it would leave as more than its cells gave.
+            SRzoneFZT_QI[0][U(j)][static_cast<std::size_t>(flowTimes[r][c])].RelCellSum += CellWeight(r, c);
         }
         Out() << ".";
     }

@@ -5,11 +5,18 @@ Reads an elevation grid and a zone grid (ESRI ASCII, same geometry) and
 writes, next to them:
   river_depth.asc, river_width.asc  river cells: depth and width (m) where the
                                     D8 flow accumulation reaches the
-                                    threshold, 0 on other catchment cells
+                                    threshold or where the D8 path leaves
+                                    the cell's zone, 0 on other catchment
+                                    cells
   river_links.asc                   0 on every catchment cell (no links)
   flow_times.asc                    flow time (s) of each cell along its D8
                                     path to where the path leaves the cell's
                                     zone, at a fixed velocity
+
+The cells where a D8 path leaves its zone (into another zone, off the
+catchment, or at a pit) are river cells too: they are the zone's outlets,
+and surface water that reaches one leaves the zone there; without them water
+on a slope toward a zone border would have nowhere to go.
 
 A catchment cell without elevation (a hole in the elevation grid) is a river
 cell with flow time 0: the model sees it as a pit far below its neighbours,
@@ -122,7 +129,11 @@ def main(argv):
     def on_catchment(value_of):
         return [[value_of(r, c) if catchment[r][c] else nodata for c in range(cols)] for r in range(rows)]
 
-    river = lambda r, c: hole(r, c) or accumulation[r][c] >= threshold
+    def outlet(r, c):
+        d = down[r][c]
+        return inside[r][c] and (d is None or zone[d[0]][d[1]] != zone[r][c])
+
+    river = lambda r, c: hole(r, c) or accumulation[r][c] >= threshold or outlet(r, c)
     out = os.path.dirname(os.path.abspath(argv[2]))
     number = lambda v: f"{v:g}"
     write_grid(os.path.join(out, "river_depth.asc"), zhead, on_catchment(lambda r, c: depth if river(r, c) else 0), number)

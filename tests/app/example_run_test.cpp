@@ -1,7 +1,8 @@
-// The example catchment over February 2012 (frost, snow and rain): the same
-// output files at 1, 4 and all threads, and a water balance of every canton
-// and of the catchment, summed by scripts/water_balance from those files,
-// that closes to the rounding of the statistics.
+// The example catchment over February 2012 (frost, snow and rain), with the
+// surface routing on: the same output files at 1, 4 and all threads, and a
+// water balance of every canton and of the catchment, summed by
+// scripts/water_balance from those files, that closes to the rounding of
+// the statistics.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +53,16 @@ std::vector<std::string> SortedLines(const std::string& text) {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// Runs scripts/water_balance on a run directory: its exit status and output.
+int WaterBalance(const std::string& dir, std::string& out) {
+    const std::string command = "python3 " + test::SourceDir() + "/scripts/water_balance " + dir + " 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    return ::pclose(p);
 }
 
 class ExampleRun : public ::testing::Test {
@@ -107,18 +118,13 @@ TEST_F(ExampleRun, EveryThreadCountWritesTheSameFilesAndTheWaterBalanceCloses) {
     // grids, statistics of every module, the storage content, the routing's tables
     EXPECT_GE(outputs, 30);
     for (const char* name : {"soil_storage.ini", "soil_sb_2.sta", "snow_storage.sta", "routed_discharge.sta",
-                             "precipitation.sum", "snow_storage.grd"})
+                             "precipitation.sum", "snow_storage.grd", "QGSR.sta", "surface_storage.grd"})
         EXPECT_TRUE(written.count(name)) << name;
 
     // The tool's table: one row per canton and one for the catchment with P,
     // E, Q, the storage change, the residual and the relative residual.
-    const std::string command = "python3 " + test::SourceDir() + "/scripts/water_balance " + dirs[0]->path().string();
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0) << out;
+    ASSERT_EQ(WaterBalance(dirs[0]->path().string(), out), 0) << out;
 
     std::istringstream in(out);
     std::string line, last;
@@ -145,6 +151,39 @@ TEST_F(ExampleRun, EveryThreadCountWritesTheSameFilesAndTheWaterBalanceCloses) {
     EXPECT_NE(last.find(" mm, evapotranspiration "), std::string::npos) << last;
     EXPECT_NE(last.find(" mm, storage change "), std::string::npos) << last;
     EXPECT_NE(last.find(" mm, relative residual "), std::string::npos) << last;
+}
+
+// Water the outputs do not hold: the tool refuses a balance instead of
+// leaving it out.
+TEST_F(ExampleRun, WaterBalanceStopsWhereAStorageIsInNoOutput) {
+    ASSERT_EQ(runs[0].result.status, 0) << runs[0].result.output;
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string from, to;  // the first occurrence of from is replaced
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        // a flow time of more than a day: water between flow-time zones
+        {"long flow time", "flow_times.asc", " 0 ", " 90000 ", "flow-time zones"},
+        // direct runoff on the first day: surface water after it
+        {"first-day runoff", "soil_qd.sta", "2012\t 2\t 1\t24\t0.000000", "2012\t 2\t 1\t24\t0.100000",
+         "first step"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::ScratchDir copy;
+        for (const auto& e : std::filesystem::directory_iterator(dirs[0]->path()))
+            std::filesystem::copy_file(e.path(), copy.file(e.path().filename().string()));
+        std::string text = ReadFile(copy.file(k.file));
+        const std::size_t at = text.find(k.from);
+        ASSERT_NE(at, std::string::npos) << k.from;
+        text.replace(at, k.from.size(), k.to);
+        std::ofstream(copy.file(k.file), std::ios::binary) << text;
+        std::string out;
+        EXPECT_NE(WaterBalance(copy.path().string(), out), 0) << out;
+        EXPECT_NE(out.find(k.message), std::string::npos) << out;
+    }
 }
 
 }  // namespace

@@ -490,7 +490,8 @@ TEST(LanduseTables, SettingsObjectReadsAndHandsThemOver) {
 TEST(LanduseTables, ExampleCatchmentHasItsGrassland) {
     test::ScratchDir dir;
     const std::string examples = test::SourceDir() + "/examples/";
-    for (const char* f : {"luxembourg.cntrl", "zones.asc", "elevation.asc"})
+    for (const char* f : {"luxembourg.cntrl", "zones.asc", "elevation.asc", "river_depth.asc", "river_width.asc",
+                          "river_links.asc", "flow_times.asc"})
         std::filesystem::copy_file(examples + f, dir.file(f));
     test::WorkingDirectory here(dir.path());
     test::SettingsRun run("luxembourg.cntrl");

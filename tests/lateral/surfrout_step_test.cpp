@@ -289,6 +289,29 @@ TEST(SurfroutStep, RiverRunoffTravelsThroughTheFlowTimeZones) {
     m->FreeMemory();
 }
 
+// The interflow of one step from a cold start, in zones 1..3, leaves as the
+// direct runoff does: over three steps, each divided by the subbasin's whole
+// weight, so that the subbasin gives what its cells gave (8 mm over it), not
+// more because the later zones have not contributed yet.
+TEST(SurfroutStep, InterflowOfAColdStartLeavesOverTheWholeWeight) {
+    ScratchDir dir;
+    Plane plane(1, 4, false);
+    std::vector<float> zones = {1, 1, 2, 3};
+    for (int c = 1; c <= 4; ++c) plane.world.Grid("flow_times")[1][c] = zones[static_cast<std::size_t>(c - 1)];
+    auto m = plane.Build(dir, SurfroutSection{});
+    plane.Fill("interflow", 8);
+    const double expected[] = {16.0 / 4, 8.0 / 4, 8.0 / 4, 0};
+    double released = 0;
+    for (int k = 0; k < 4; ++k) {
+        Step(*m, k);
+        EXPECT_NEAR(m->GetQI()[0][1], expected[k], 1e-6) << k;
+        released += m->GetQI()[0][1];
+        plane.Fill("interflow", 0);
+    }
+    EXPECT_NEAR(released, 8, 1e-6);
+    m->FreeMemory();
+}
+
 // A glacier subbasin's total runoff is what the snow model wrote into it.
 TEST(SurfroutStep, GlacierSubbasinKeepsTheSnowModelsRunoff) {
     ScratchDir dir;

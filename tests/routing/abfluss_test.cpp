@@ -547,6 +547,10 @@ TEST(RoutingRun, WithoutTheSoilModelThereIsNothingToRoute) {
     const std::string soil = "[unsatzon_model]\n1       method";
     ASSERT_NE(control.find(soil), std::string::npos);
     control.replace(control.find(soil), soil.size(), "[unsatzon_model]\n0       method");
+    // the surface routing routes the soil model's runoff: off with it
+    const std::string surface = "[SurfaceRoutingModel]\n1       method";
+    ASSERT_NE(control.find(surface), std::string::npos);
+    control.replace(control.find(surface), surface.size(), "[SurfaceRoutingModel]\n0       method");
     const std::string head = "[routing_model]\n1       method\n";
     const std::size_t at = control.find(head);
     ASSERT_NE(at, std::string::npos);

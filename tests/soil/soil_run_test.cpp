@@ -41,6 +41,10 @@ TEST(SoilRun, TheExampleRunsTheSoilModelToItsEnd) {
     ExampleRun run;
     // a shorter year keeps the test quick
     run.Change("31      end day\n12      end month", "10      end day\n1       end month");
+    // the start-up without a flow-time grid: the surface routing and its
+    // river and flow-time grids left out
+    run.Change("5       number of standard grids", "1       number of standard grids");
+    run.Change("1       method: on, its total runoff goes to the routing", "0       method");
     const auto r = run.Run();
     const std::string& o = r.output;
     const std::size_t init = o.find("initializing module unsatzon_model\n");
