@@ -271,45 +271,36 @@ TEST(SurfroutStep, WithoutALogFileTheZonesAreStillBuilt) {
     m->FreeMemory();
 }
 
-// The direct runoff of one step in zones 1..3 is released over three steps
-// by the zones' shares, each step divided by the subbasin's whole weight.
-TEST(SurfroutStep, RiverRunoffTravelsThroughTheFlowTimeZones) {
-    ScratchDir dir;
-    Plane plane(1, 4, false);
-    std::vector<float> zones = {1, 1, 2, 3};
-    for (int c = 1; c <= 4; ++c) plane.world.Grid("flow_times")[1][c] = zones[static_cast<std::size_t>(c - 1)];
-    auto m = plane.Build(dir, SurfroutSection{});
-    plane.Fill("directflow", 8);  // every cell is a river cell
-    const double expected[] = {16.0 / 4, 8.0 / 4, 8.0 / 4, 0};
-    for (int k = 0; k < 4; ++k) {
-        Step(*m, k);
-        EXPECT_NEAR(m->GetQD()[0][1], expected[k], 1e-6) << k;
-        plane.Fill("directflow", 0);
+// The direct runoff and the interflow of one step in zones 1..3, from a cold
+// start, are released over three steps by the zones' shares, each step
+// divided by the subbasin's whole weight: the subbasin gives what its cells
+// gave (8 mm over it), not more because the later zones have not
+// contributed yet.
+TEST(SurfroutStep, RunoffTravelsThroughTheFlowTimeZonesOverTheWholeWeight) {
+    struct Case {
+        const char* grid;  // every cell is a river cell: direct runoff reaches the zones at once
+        bool interflow;
+    };
+    for (const Case& k : {Case{"directflow", false}, Case{"interflow", true}}) {
+        SCOPED_TRACE(k.grid);
+        ScratchDir dir;
+        Plane plane(1, 4, false);
+        std::vector<float> zones = {1, 1, 2, 3};
+        for (int c = 1; c <= 4; ++c) plane.world.Grid("flow_times")[1][c] = zones[static_cast<std::size_t>(c - 1)];
+        auto m = plane.Build(dir, SurfroutSection{});
+        plane.Fill(k.grid, 8);
+        const double expected[] = {16.0 / 4, 8.0 / 4, 8.0 / 4, 0};
+        double released = 0;
+        for (int s = 0; s < 4; ++s) {
+            Step(*m, s);
+            const double q = k.interflow ? m->GetQI()[0][1] : m->GetQD()[0][1];
+            EXPECT_NEAR(q, expected[s], 1e-6) << s;
+            released += q;
+            plane.Fill(k.grid, 0);
+        }
+        EXPECT_NEAR(released, 8, 1e-6);
+        m->FreeMemory();
     }
-    m->FreeMemory();
-}
-
-// The interflow of one step from a cold start, in zones 1..3, leaves as the
-// direct runoff does: over three steps, each divided by the subbasin's whole
-// weight, so that the subbasin gives what its cells gave (8 mm over it), not
-// more because the later zones have not contributed yet.
-TEST(SurfroutStep, InterflowOfAColdStartLeavesOverTheWholeWeight) {
-    ScratchDir dir;
-    Plane plane(1, 4, false);
-    std::vector<float> zones = {1, 1, 2, 3};
-    for (int c = 1; c <= 4; ++c) plane.world.Grid("flow_times")[1][c] = zones[static_cast<std::size_t>(c - 1)];
-    auto m = plane.Build(dir, SurfroutSection{});
-    plane.Fill("interflow", 8);
-    const double expected[] = {16.0 / 4, 8.0 / 4, 8.0 / 4, 0};
-    double released = 0;
-    for (int k = 0; k < 4; ++k) {
-        Step(*m, k);
-        EXPECT_NEAR(m->GetQI()[0][1], expected[k], 1e-6) << k;
-        released += m->GetQI()[0][1];
-        plane.Fill("interflow", 0);
-    }
-    EXPECT_NEAR(released, 8, 1e-6);
-    m->FreeMemory();
 }
 
 // A glacier subbasin's total runoff is what the snow model wrote into it.
