@@ -3,7 +3,8 @@
 // in a child process, so that its peak resident memory is its own.
 //
 // Prints cell-steps per second at 1, 8 and all threads (whole run and time
-// stepping alone), the parallel efficiency at 8 threads and the peak memory.
+// stepping alone), the parallel efficiency at 8 threads, the peak memory and
+// the share of the stepping that each variable and module takes.
 //
 // Inputs, found through the folder of the shared data (CMake TAMSEL_SHARED_DATA
 // or the environment variable of the same name; the bench ends with a clear
@@ -522,7 +523,22 @@ struct RunResult {
     double wall = 0, stepping = 0;
     int progressLines = 0;
     long peakKb = 0;
+    // seconds of the stepping by progress label, in the order of the step
+    std::vector<std::pair<std::string, double>> modules;
 };
+
+// A progress line: the label right-aligned in 20 characters, a blank, the
+// date. Every variable and module writes it as its step begins, so the time
+// from one to the next is that part's share of the step.
+bool ProgressLabel(const std::string& line, std::string& label) {
+    if (line.size() < 24 || line[20] != ' ' || !std::isdigit(static_cast<unsigned char>(line[21])) ||
+        line.find(". h") == std::string::npos)
+        return false;
+    const std::size_t b = line.find_first_not_of(' ');
+    if (b >= 20) return false;
+    label = line.substr(b, 20 - b);
+    return true;
+}
 
 bool IsStepLine(const std::string& line) {
     const std::size_t b = line.find_first_not_of(' ');
@@ -559,13 +575,24 @@ RunResult RunChild(const fs::path& scratch, int threads) {
     FILE* in = ::fdopen(fds[0], "r");
     char* line = nullptr;
     std::size_t capacity = 0;
-    std::chrono::steady_clock::time_point first, last;
+    std::chrono::steady_clock::time_point first, last, labelTime;
+    std::string label, previous;
     while (::getline(&line, &capacity, in) > 0) {
         const auto now = std::chrono::steady_clock::now();
         log << line;
         if (IsStepLine(line)) {
             if (r.progressLines++ == 0) first = now;
             last = now;
+        }
+        if (r.progressLines > 0 && ProgressLabel(line, label)) {
+            if (!previous.empty()) {
+                auto it = std::find_if(r.modules.begin(), r.modules.end(),
+                                       [&](const auto& m) { return m.first == previous; });
+                if (it == r.modules.end()) it = r.modules.insert(r.modules.end(), {previous, 0.0});
+                it->second += std::chrono::duration<double>(now - labelTime).count();
+            }
+            previous = label;
+            labelTime = now;
         }
     }
     std::free(line);
@@ -665,6 +692,19 @@ int main(int argc, char** argv) {
         const RunResult &a = results[1], &b = results[8];
         std::printf("\nparallel efficiency at 8 threads: %.1f %% of the stepping, %.1f %% of the whole run\n",
                     100 * a.stepping / (8 * b.stepping), 100 * a.wall / (8 * b.wall));
+    }
+    std::printf("\nshare of the stepping by variable and module (from its progress line to the next)\n%22s", "");
+    for (const auto& [t, r] : results) std::printf(" %9d thr", t);
+    std::printf("\n");
+    const auto& order = results.rbegin()->second.modules;
+    for (const auto& [name, seconds] : order) {
+        std::printf("%22s", name.c_str());
+        for (const auto& [t, r] : results) {
+            double total = 0, own = 0;
+            for (const auto& [n, sec] : r.modules) total += sec, own += n == name ? sec : 0;
+            std::printf(" %11.1f %%", total > 0 ? 100 * own / total : 0.0);
+        }
+        std::printf("\n");
     }
     for (const auto& [t, r] : results)
         if (r.status != 0) return 1;
