@@ -10,8 +10,8 @@
 // or the environment variable of the same name; the bench ends with a clear
 // message when they are absent):
 //   luxembourg/50m/{elevation,zones}_50m.asc.gz   unpacked into the scratch folder
-//   weather/seattle-weather-hourly-normals.csv    the hourly shape of the day
-// and the example's station series and control file from examples/.
+//   weather/seattle-weather-hourly-normals.csv    the hourly shape of the day, the air pressure
+// and the example's station series, gauges and control file from examples/.
 //
 // Environment: TAMSEL_BENCH_DAYS (simulated days, default 2),
 // TAMSEL_BENCH_SCRATCH (scratch folder, default <tmp>/bench_whole_model),
@@ -693,8 +693,9 @@ int main(int argc, char** argv) {
         std::printf("\nparallel efficiency at 8 threads: %.1f %% of the stepping, %.1f %% of the whole run\n",
                     100 * a.stepping / (8 * b.stepping), 100 * a.wall / (8 * b.wall));
     }
-    std::printf("\nshare of the stepping by variable and module (from its progress line to the next)\n%22s", "");
-    for (const auto& [t, r] : results) std::printf(" %9d thr", t);
+    std::printf("\nthe stepping by variable and module (from its progress line to the next): seconds and share\n%22s",
+                "");
+    for (const auto& [t, r] : results) std::printf(" %16d thr", t);
     std::printf("\n");
     const auto& order = results.rbegin()->second.modules;
     for (const auto& [name, seconds] : order) {
@@ -702,7 +703,7 @@ int main(int argc, char** argv) {
         for (const auto& [t, r] : results) {
             double total = 0, own = 0;
             for (const auto& [n, sec] : r.modules) total += sec, own += n == name ? sec : 0;
-            std::printf(" %11.1f %%", total > 0 ? 100 * own / total : 0.0);
+            std::printf(" %9.2f s %5.1f %%", own, total > 0 ? 100 * own / total : 0.0);
         }
         std::printf("\n");
     }
