@@ -3,32 +3,51 @@
 // in a child process, so that its peak resident memory is its own.
 //
 // Prints cell-steps per second at 1, 8 and all threads (whole run and time
-// stepping alone), the parallel efficiency at 8 threads and the peak memory.
+// stepping alone), the parallel efficiency at 8 threads, the peak memory and
+// the share of the stepping that each variable and module takes.
 //
 // Inputs, found through the folder of the shared data (CMake TAMSEL_SHARED_DATA
 // or the environment variable of the same name; the bench ends with a clear
 // message when they are absent):
 //   luxembourg/50m/{elevation,zones}_50m.asc.gz   unpacked into the scratch folder
-//   weather/seattle-weather-hourly-normals.csv    the hourly shape of the day
-// and the example's station series and control file from examples/.
+//   weather/seattle-weather-hourly-normals.csv    the hourly shape of the day, the air pressure
+// and the example's station series, gauges and control file from examples/.
 //
 // Environment: TAMSEL_BENCH_DAYS (simulated days, default 2),
 // TAMSEL_BENCH_SCRATCH (scratch folder, default <tmp>/bench_whole_model),
 // TAMSEL_BENCH_THREADS (comma-separated thread counts, default 1,8,all).
 //
-// Hourly station series: the example's daily records of the four stations,
-// shaped by the hourly climate normals of the same calendar day:
-//   temperature(h) = daily mean + (normal(h) - mean of the day's normals)
-//   wind speed(h)  = daily mean * normal wind(h) / mean of the day's normal wind
-//   precipitation  = the daily total spread evenly over the 24 hours.
+// Hourly station series, derived from the example's daily records of its four
+// stations (mean and minimum temperature, precipitation, wind speed) and the
+// hourly climate normals of the same calendar day:
+//   temperature(h)    = daily mean + (normal(h) - mean of the day's normals)
+//   wind speed(h)     = daily mean * normal wind(h) / mean of the day's normal wind
+//   precipitation     = the daily total spread evenly over the 24 hours
+//   vapour pressure   = the saturation pressure at the dew point, the dew point
+//                       taken as the daily minimum Tmin (FAO-56, Allen et al.
+//                       1998, eq. 48 with eq. 11): 6.108 exp(17.27 Tmin /
+//                       (Tmin + 237.3)) hPa, the same for the day's 24 hours
+//   global radiation  = Hargreaves' radiation formula (FAO-56 eq. 50, kRs =
+//                       0.16 inland) min(0.16 sqrt(Tmax - Tmin), 0.75) Ra(h),
+//                       Tmax = 2 daily mean - Tmin, 0.75 the clear-sky share at
+//                       sea level (eq. 37), Ra(h) the extraterrestrial radiation
+//                       of the hour (eq. 28 to 33) at 49.8 N, 6.1 E in central
+//                       European time, in Wh/m2 per hourly step
+//   air pressure      = the normal's sea-level pressure of the hour reduced to
+//                       the station's elevation z (FAO-56 eq. 7): P0 ((293 -
+//                       0.0065 z) / 293)^5.26 hPa.
 // Temperature is interpolated with inverse distance blended with an elevation
 // regression (half each): a law of -0.0065 K/m through the stations reduced to
-// sea level, fitted per hour.
+// sea level, fitted per hour. Air pressure is the elevation regression alone,
+// eq. 7 linearised at sea level (-0.0001167 P0 per m, within 2 hPa below
+// 600 m). The rest is inverse distance.
 //
 // The control file is the example's (examples/luxembourg.cntrl) with the grid,
 // time, output and meteorological sections replaced and every process module
 // set by the table kModules below: a module is switched on by giving it its
-// method there; its parameters stay those of the example's section.
+// method there; its parameters stay those of the example's section. All the
+// example's modules run, evapotranspiration after Penman-Monteith (HAMON of
+// the example takes daily steps only).
 #include <fcntl.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -39,6 +58,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -58,11 +78,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Process modules of the run. Lines: (line after the section header, 1-based;
-// value replacing its first word). The method 0 entries are off: surface
-// routing, irrigation and groundwater as in the example (examples/README.md);
-// evapotranspiration because the one method the station series allow (HAMON)
-// takes daily steps only, and with it interception, the soil model and the
-// routing, which need its potential grids and the soil's runoff.
+// value replacing its first word). Every module the example runs is on; off,
+// as in the example (examples/README.md), are surface routing, irrigation and
+// groundwater. Evapotranspiration runs after Penman-Monteith (method 1 on line
+// 3), the one method of hourly steps.
 struct ModuleSwitch {
     const char* section;
     int method;
@@ -71,32 +90,41 @@ struct ModuleSwitch {
 const std::vector<ModuleSwitch> kModules = {
     // terrain shadow every hourly step in one sub-interval, no grid written
     {"[radiation_correction]", 1, {{8, "0"}, {12, "1"}}},
-    {"[evapotranspiration]", 0, {}},
+    {"[evapotranspiration]", 1, {{3, "1"}}},
     {"[snow_model]", 1, {}},
-    {"[interception_model]", 0, {}},
+    {"[interception_model]", 1, {}},
     {"[SiltingUpModel]", 1, {}},
-    {"[unsatzon_model]", 0, {}},
+    {"[unsatzon_model]", 1, {}},
     {"[SurfaceRoutingModel]", 0, {}},
     {"[irrigation]", 0, {}},
     {"[groundwater_flow]", 0, {}},
-    {"[routing_model]", 0, {}},
+    {"[routing_model]", 1, {}},
 };
 constexpr int kStepMinutes = 60;
 
-// Meteorological variables: the example's station file, the interpolation and
-// the limits. A module that needs another variable adds it here.
+// Meteorological variables with their interpolation and limits; the hourly
+// series of each is derived in HourlyValue.
 struct MeteoVariable {
     const char* name;
-    const char* dailyFile;
-    int method;  // 1 inverse distance, 3 inverse distance with elevation regression
+    const char* title;
+    int method;  // 1 inverse distance, 2 elevation regression, 3 both
     double lower, upper;
 };
 const std::vector<MeteoVariable> kMeteo = {
-    {"temperature", "stations_temperature.txt", 3, -60, 60},
-    {"precipitation", "stations_precipitation.txt", 1, 0, 1000},
-    {"wind_speed", "stations_wind_speed.txt", 1, 0, 60},
+    {"temperature", "temperature in deg C", 3, -60, 60},
+    {"precipitation", "precipitation in mm", 1, 0, 1000},
+    {"wind_speed", "wind speed in m/s", 1, 0, 60},
+    {"vapor_pressure", "vapour pressure in hPa", 1, 0, 100},
+    {"global_radiation", "global radiation in Wh/m2 per step", 1, 0, 1300},
+    // the barometric law alone: the stations carry one sea-level pressure
+    {"air_pressure", "air pressure in hPa", 2, 500, 1100},
 };
 constexpr double kLapseRate = -0.0065;  // K per m
+
+// Sun geometry of the derived radiation: the middle of the catchment, its
+// longitude and the meridian of the data's time (central European time).
+constexpr double kLatitude = 49.8, kLongitude = 6.1, kTimeMeridian = 15.0;
+constexpr double kPi = 3.14159265358979323846;
 
 constexpr int kStartYear = 2013, kStartMonth = 3, kStartDay = 1;
 
@@ -113,6 +141,12 @@ Date AddDays(Date d, int n) {
     return d;
 }
 
+int DayOfYear(const Date& d) {
+    int n = d.day;
+    for (int m = 1; m < d.month; ++m) n += tamsel::DaysInMonth(m, d.year);
+    return n;
+}
+
 std::string ReadText(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::ostringstream s;
@@ -124,6 +158,7 @@ std::string ReadText(const fs::path& p) {
 struct HourlyNormals {
     double temperature[13][32][25] = {};
     double wind[13][32][25] = {};
+    double pressure[13][32][25] = {};
     bool Load(const fs::path& p) {
         std::ifstream f(p);
         if (!f) return false;
@@ -132,9 +167,9 @@ struct HourlyNormals {
         std::getline(f, line);
         while (std::getline(f, line)) {
             int y, mo, d, h, mi, s;
-            double pressure, t, w;
-            if (std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d,%lf,%lf,%lf", &y, &mo, &d, &h, &mi, &s, &pressure, &t,
-                            &w) != 9)
+            double pr, t, w;
+            if (std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d,%lf,%lf,%lf", &y, &mo, &d, &h, &mi, &s, &pr, &t, &w) !=
+                9)
                 continue;
             if (h == 0) {
                 if (--d < 1) {
@@ -145,13 +180,18 @@ struct HourlyNormals {
             }
             temperature[mo][d][h] = t;
             wind[mo][d][h] = w;
+            pressure[mo][d][h] = pr;
             seen[mo][d][h] = true;
         }
         // A missing hour takes the hour before it.
         for (int mo = 1; mo <= 12; ++mo)
             for (int d = 1; d <= 31; ++d)
                 for (int h = 2; h <= 24; ++h)
-                    if (!seen[mo][d][h]) temperature[mo][d][h] = temperature[mo][d][h - 1], wind[mo][d][h] = wind[mo][d][h - 1];
+                    if (!seen[mo][d][h]) {
+                        temperature[mo][d][h] = temperature[mo][d][h - 1];
+                        wind[mo][d][h] = wind[mo][d][h - 1];
+                        pressure[mo][d][h] = pressure[mo][d][h - 1];
+                    }
         return true;
     }
     double MeanTemperature(int mo, int d) const { return Mean(temperature[mo][d]); }
@@ -177,6 +217,7 @@ DailySeries ReadDaily(const fs::path& p) {
     std::string line;
     std::getline(f, line);
     for (int i = 0; i < 4 && std::getline(f, line); ++i) s.header.push_back(line);
+    if (s.header.empty()) return s;
     {
         std::istringstream a(s.header.at(0));
         std::string word;
@@ -195,58 +236,157 @@ DailySeries ReadDaily(const fs::path& p) {
     return s;
 }
 
+// Extraterrestrial radiation in MJ/m2 over the hour ending at hour h (1..24)
+// of the data's time: FAO-56 eq. 21 to 25 and 28 to 33, the hour's sun angles
+// bounded by sunrise and sunset.
+double ExtraterrestrialHour(int dayOfYear, int h) {
+    const double phi = kLatitude * kPi / 180;
+    const double dr = 1 + 0.033 * std::cos(2 * kPi * dayOfYear / 365);
+    const double delta = 0.409 * std::sin(2 * kPi * dayOfYear / 365 - 1.39);
+    const double ws = std::acos(std::clamp(-std::tan(phi) * std::tan(delta), -1.0, 1.0));
+    const double b = 2 * kPi * (dayOfYear - 81) / 364;
+    const double sc = 0.1645 * std::sin(2 * b) - 0.1255 * std::cos(b) - 0.025 * std::sin(b);
+    // FAO-56 counts longitudes west of Greenwich: Lz - Lm = longitude - meridian east.
+    const double w = kPi / 12 * ((h - 0.5) + (kLongitude - kTimeMeridian) / 15 + sc - 12);
+    const double w1 = std::clamp(w - kPi / 24, -ws, ws), w2 = std::clamp(w + kPi / 24, -ws, ws);
+    const double ra = 12 * 60 / kPi * 0.0820 * dr *
+                      ((w2 - w1) * std::sin(phi) * std::sin(delta) +
+                       std::cos(phi) * std::cos(delta) * (std::sin(w2) - std::sin(w1)));
+    return std::max(0.0, ra);
+}
+
+// One station's day: the example's records of that date.
+struct StationDay {
+    double mean, minimum, precipitation, wind;
+    double altitude;
+};
+
+// The hourly value of a variable at hour h (1..24) of date d.
+double HourlyValue(const std::string& name, const StationDay& s, const HourlyNormals& normals, const Date& d,
+                   int h) {
+    const int nm = d.month, nd = nm == 2 ? std::min(d.day, 28) : d.day;  // the normals' year has no 29 February
+    if (name == "temperature") return s.mean + normals.temperature[nm][nd][h] - normals.MeanTemperature(nm, nd);
+    if (name == "wind_speed") {
+        const double meanWind = normals.MeanWind(nm, nd);
+        return meanWind > 0 ? s.wind * normals.wind[nm][nd][h] / meanWind : s.wind;
+    }
+    if (name == "precipitation") return s.precipitation / 24;
+    // FAO-56 eq. 11 and 48 with the dew point at the daily minimum; kPa to hPa.
+    if (name == "vapor_pressure") return 10 * 0.6108 * std::exp(17.27 * s.minimum / (s.minimum + 237.3));
+    if (name == "global_radiation") {
+        // FAO-56 eq. 50 (kRs = 0.16, inland) with Tmax = 2 mean - Tmin, at most
+        // the clear-sky share 0.75 (eq. 37); MJ/m2 to Wh/m2.
+        const double range = std::max(0.0, 2 * (s.mean - s.minimum));
+        const double share = std::min(0.16 * std::sqrt(range), 0.75);
+        return share * ExtraterrestrialHour(DayOfYear(d), h) * 1e6 / 3600;
+    }
+    if (name == "air_pressure")  // FAO-56 eq. 7, scaled by the hour's sea-level normal
+        return normals.pressure[nm][nd][h] * std::pow((293 - 0.0065 * s.altitude) / 293, 5.26);
+    return 0;
+}
+
+// Per metre of elevation, the law that the regression of a variable
+// takes at the given sea-level value.
+double ElevationGradient(const std::string& name, double seaLevel) {
+    if (name == "air_pressure") return -seaLevel * 5.26 * 0.0065 / 293;  // eq. 7 at sea level
+    return kLapseRate;
+}
+
+struct DailyRecords {
+    DailySeries mean, minimum, precipitation, wind;
+    bool Read(const fs::path& examples) {
+        mean = ReadDaily(examples / "stations_temperature.txt");
+        minimum = ReadDaily(examples / "stations_temperature_night.txt");
+        precipitation = ReadDaily(examples / "stations_precipitation.txt");
+        wind = ReadDaily(examples / "stations_wind_speed.txt");
+        // One set of stations in every file, or the days would mix them.
+        for (const DailySeries* s : {&minimum, &precipitation, &wind})
+            if (s->header != mean.header) {
+                std::cerr << "the example's station files differ in their station headers\n";
+                return false;
+            }
+        return !mean.altitude.empty();
+    }
+    bool Day(const Date& d, std::vector<StationDay>& out) const {
+        out.clear();
+        const long k = Key(d);
+        const auto a = mean.days.find(k), b = minimum.days.find(k), c = precipitation.days.find(k),
+                   e = wind.days.find(k);
+        if (a == mean.days.end() || b == minimum.days.end() || c == precipitation.days.end() || e == wind.days.end()) {
+            std::cerr << "no daily record for " << d.year << "-" << d.month << "-" << d.day << "\n";
+            return false;
+        }
+        for (std::size_t i = 0; i < mean.altitude.size(); ++i)
+            out.push_back({a->second[i], b->second[i], c->second[i], e->second[i], mean.altitude[i]});
+        return true;
+    }
+};
+
 // Writes the hourly station file of one variable (and the regression file of
-// temperature) over days + 1 days, so that the data outlast the run.
-bool WriteHourlyInput(const MeteoVariable& v, const fs::path& examples, const fs::path& scratch,
+// a variable of methods 2 and 3) over days + 1 days, so that the data outlast the run.
+bool WriteHourlyInput(const MeteoVariable& v, const DailyRecords& records, const fs::path& scratch,
                       const HourlyNormals& normals, int days) {
-    const DailySeries daily = ReadDaily(examples / v.dailyFile);
     const std::string name = v.name;
     std::ofstream out(scratch / ("hourly_" + name + ".txt"));
-    out << "hourly " << name << " of the example's four stations, shaped by hourly normals\n";
-    for (const std::string& h : daily.header) out << h << "\n";
+    out << "hourly " << v.title << " of the example's four stations, derived from their daily records\n";
+    for (const std::string& h : records.mean.header) out << h << "\n";
     std::ofstream regression;
-    if (v.method == 3) {
+    if (v.method == 2 || v.method == 3) {
         regression.open(scratch / ("regression_" + name + ".txt"));
         regression << "jr mo regression of " << name << " over elevation\n";
     }
     Date d{kStartYear, kStartMonth, kStartDay};
+    std::vector<StationDay> stations;
     for (int day = 0; day <= days; ++day, d = AddDays(d, 1)) {
-        const auto it = daily.days.find(Key(d));
-        if (it == daily.days.end()) {
-            std::cerr << "no daily record of " << name << " for " << d.year << "-" << d.month << "-" << d.day << "\n";
-            return false;
-        }
-        const int nm = d.month, nd = nm == 2 ? std::min(d.day, 28) : d.day;  // the normals' year has no 29 February
+        if (!records.Day(d, stations)) return false;
         for (int h = 1; h <= 24; ++h) {
             out << d.year << " " << d.month << " " << d.day << " " << h;
             double seaLevel = 0;
-            for (std::size_t i = 0; i < it->second.size(); ++i) {
-                const double mean = it->second[i];
-                double value = mean;
-                if (name == "temperature") {
-                    value = mean + normals.temperature[nm][nd][h] - normals.MeanTemperature(nm, nd);
-                } else if (name == "wind_speed") {
-                    const double meanWind = normals.MeanWind(nm, nd);
-                    value = meanWind > 0 ? mean * normals.wind[nm][nd][h] / meanWind : mean;
-                } else if (name == "precipitation") {
-                    value = mean / 24;
-                }
-                seaLevel += value - kLapseRate * daily.altitude[i];
+            for (const StationDay& s : stations) {
+                const double value = HourlyValue(name, s, normals, d, h);
+                seaLevel += value - ElevationGradient(name, value) * s.altitude;
                 out << " " << value;
             }
             out << "\n";
             if (regression.is_open()) {
-                const double c = seaLevel / static_cast<double>(it->second.size());
+                const double c = seaLevel / static_cast<double>(stations.size());
+                const double g = ElevationGradient(name, c);
                 // one section for every elevation, no horizontal trend
-                regression << d.year << " " << d.month << " " << d.day << " " << h << " " << c << " " << kLapseRate
-                           << " 10000 " << c << " " << kLapseRate << " 10000 " << c << " " << kLapseRate
-                           << " -10000 0 0\n";
+                regression << d.year << " " << d.month << " " << d.day << " " << h << " " << c << " " << g
+                           << " 10000 " << c << " " << g << " 10000 " << c << " " << g << " -10000 0 0\n";
             }
         }
     }
     return true;
 }
 
+
+// The routing's gauges: the example's daily specific discharge (mm per day),
+// a 24th of it in every hour of the day.
+bool WriteHourlyObserved(const fs::path& daily, const fs::path& hourly) {
+    std::ifstream in(daily);
+    std::ofstream out(hourly);
+    std::string line;
+    if (!std::getline(in, line)) {
+        std::cerr << "cannot read " << daily.string() << "\n";
+        return false;
+    }
+    out << line << ", a 24th of the day in every hour\n";
+    if (std::getline(in, line)) out << line << "\n";
+    while (std::getline(in, line)) {
+        std::istringstream r(line);
+        int y, m, d, h;
+        if (!(r >> y >> m >> d >> h)) continue;
+        std::vector<double> q;
+        for (double x; r >> x;) q.push_back(x);
+        for (int hour = 1; hour <= 24; ++hour) {
+            out << y << "\t" << m << "\t" << d << "\t" << hour;
+            for (const double x : q) out << "\t" << (x < 0 ? x : x / 24);  // a missing day stays missing
+            out << "\n";
+        }
+    }
+    return true;
+}
 
 // The control file: sections split at their header lines, the text before the
 // first header kept as its own block.
@@ -280,7 +420,7 @@ std::string MeteoSection(const MeteoVariable& v) {
     s << "[" << n << "]\n"
       << v.method << "       interpolation method\n"
       << "hourly_" << n << ".txt   station file\n"
-      << (v.method == 3 ? "regression_" + n + ".txt" : std::string("none.reg")) << "   regression file\n"
+      << (v.method == 2 || v.method == 3 ? "regression_" + n + ".txt" : std::string("none.reg")) << "   regression file\n"
       << n << ".grd   result grid\n"
       << "0       write code: never written\n"
       << "1.0     scaling factor\n"
@@ -383,7 +523,22 @@ struct RunResult {
     double wall = 0, stepping = 0;
     int progressLines = 0;
     long peakKb = 0;
+    // seconds of the stepping by progress label, in the order of the step
+    std::vector<std::pair<std::string, double>> modules;
 };
+
+// A progress line: the label right-aligned in 20 characters, a blank, the
+// date. Every variable and module writes it as its step begins, so the time
+// from one to the next is that part's share of the step.
+bool ProgressLabel(const std::string& line, std::string& label) {
+    if (line.size() < 24 || line[20] != ' ' || !std::isdigit(static_cast<unsigned char>(line[21])) ||
+        line.find(". h") == std::string::npos)
+        return false;
+    const std::size_t b = line.find_first_not_of(' ');
+    if (b >= 20) return false;
+    label = line.substr(b, 20 - b);
+    return true;
+}
 
 bool IsStepLine(const std::string& line) {
     const std::size_t b = line.find_first_not_of(' ');
@@ -420,13 +575,24 @@ RunResult RunChild(const fs::path& scratch, int threads) {
     FILE* in = ::fdopen(fds[0], "r");
     char* line = nullptr;
     std::size_t capacity = 0;
-    std::chrono::steady_clock::time_point first, last;
+    std::chrono::steady_clock::time_point first, last, labelTime;
+    std::string label, previous;
     while (::getline(&line, &capacity, in) > 0) {
         const auto now = std::chrono::steady_clock::now();
         log << line;
         if (IsStepLine(line)) {
             if (r.progressLines++ == 0) first = now;
             last = now;
+        }
+        if (r.progressLines > 0 && ProgressLabel(line, label)) {
+            if (!previous.empty()) {
+                auto it = std::find_if(r.modules.begin(), r.modules.end(),
+                                       [&](const auto& m) { return m.first == previous; });
+                if (it == r.modules.end()) it = r.modules.insert(r.modules.end(), {previous, 0.0});
+                it->second += std::chrono::duration<double>(now - labelTime).count();
+            }
+            previous = label;
+            labelTime = now;
         }
     }
     std::free(line);
@@ -483,13 +649,13 @@ int main(int argc, char** argv) {
     }
     HourlyNormals normals;
     if (!normals.Load(normalsFile)) return 1;
+    DailyRecords records;
+    if (!records.Read(examples)) return 1;
     for (const MeteoVariable& v : kMeteo)
-        if (!WriteHourlyInput(v, examples, scratch, normals, days)) return 1;
+        if (!WriteHourlyInput(v, records, scratch, normals, days)) return 1;
     std::ofstream(scratch / "whole_model.cntrl", std::ios::binary)
         << ControlFile(ReadText(examples / "luxembourg.cntrl"), days);
-    // the routing's gauges, read once the routing is switched on
-    fs::copy_file(examples / "observed_discharge.txt", scratch / "observed_discharge.txt",
-                  fs::copy_options::overwrite_existing);
+    if (!WriteHourlyObserved(examples / "observed_discharge.txt", scratch / "observed_discharge.txt")) return 1;
     if (prepareOnly) {
         std::cout << (scratch / "whole_model.cntrl").string() << "\n";
         return 0;
@@ -502,7 +668,7 @@ int main(int argc, char** argv) {
     for (const ModuleSwitch& m : kModules)
         if (m.method) std::cout << " " << m.section;
     std::cout << "; meteorological:";
-    for (const MeteoVariable& v : kMeteo) std::cout << " " << v.name << (v.method == 3 ? " (with elevation regression)" : "");
+    for (const MeteoVariable& v : kMeteo) std::cout << " " << v.name << (v.method == 3 ? " (with elevation regression)" : v.method == 2 ? " (elevation regression)" : "");
     std::cout << "\nscratch folder " << scratch.string() << "\n\n";
     std::printf("%8s %10s %16s %12s %20s %12s\n", "threads", "run s", "cell-steps/s", "stepping s",
                 "stepping cell-st/s", "peak RSS MB");
@@ -526,6 +692,20 @@ int main(int argc, char** argv) {
         const RunResult &a = results[1], &b = results[8];
         std::printf("\nparallel efficiency at 8 threads: %.1f %% of the stepping, %.1f %% of the whole run\n",
                     100 * a.stepping / (8 * b.stepping), 100 * a.wall / (8 * b.wall));
+    }
+    std::printf("\nthe stepping by variable and module (from its progress line to the next): seconds and share\n%22s",
+                "");
+    for (const auto& [t, r] : results) std::printf(" %16d thr", t);
+    std::printf("\n");
+    const auto& order = results.rbegin()->second.modules;
+    for (const auto& [name, seconds] : order) {
+        std::printf("%22s", name.c_str());
+        for (const auto& [t, r] : results) {
+            double total = 0, own = 0;
+            for (const auto& [n, sec] : r.modules) total += sec, own += n == name ? sec : 0;
+            std::printf(" %9.2f s %5.1f %%", own, total > 0 ? 100 * own / total : 0.0);
+        }
+        std::printf("\n");
     }
     for (const auto& [t, r] : results)
         if (r.status != 0) return 1;
