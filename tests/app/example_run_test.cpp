@@ -162,6 +162,7 @@ TEST_F(ExampleRun, WaterBalanceStopsWhereAStorageIsInNoOutput) {
         const char* file;
         std::string from, to;  // the first occurrence of from is replaced
         const char* message;
+        bool cut = false;  // the file ends before from instead
     };
     const std::vector<Case> cases = {
         // a flow time of more than a day: water between flow-time zones
@@ -169,6 +170,10 @@ TEST_F(ExampleRun, WaterBalanceStopsWhereAStorageIsInNoOutput) {
         // direct runoff on the first day: surface water after it
         {"first-day runoff", "soil_qd.sta", "2012\t 2\t 1\t24\t0.000000", "2012\t 2\t 1\t24\t0.100000",
          "first step"},
+        // a file left from a run of another period, as many steps long
+        {"stale runoff", "QGSR.sta", "2012\t 2\t 1\t24", "2011\t 2\t 1\t24", "not of one run"},
+        // a file left from a shorter run
+        {"short storage", "soil_sb_2.sta", "2012\t 2\t29\t24", "", "not of one run", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -178,7 +183,10 @@ TEST_F(ExampleRun, WaterBalanceStopsWhereAStorageIsInNoOutput) {
         std::string text = ReadFile(copy.file(k.file));
         const std::size_t at = text.find(k.from);
         ASSERT_NE(at, std::string::npos) << k.from;
-        text.replace(at, k.from.size(), k.to);
+        if (k.cut)
+            text.erase(at);
+        else
+            text.replace(at, k.from.size(), k.to);
         std::ofstream(copy.file(k.file), std::ios::binary) << text;
         std::string out;
         EXPECT_NE(WaterBalance(copy.path().string(), out), 0) << out;
