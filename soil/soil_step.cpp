@@ -2,6 +2,8 @@
 // subbasin through flow-time zones and linear storages, the statistics, the
 // point rows and the grid output.
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "framework/glacier.h"
 #include "soil/unsatzon.h"
@@ -80,13 +82,56 @@ void unsatzonmodellklasse::EndStatistics() {
 void unsatzonmodellklasse::CollectCells() {
     const bool gw = GroundwaterOn == 1;
     const double stepMs = static_cast<double>(TimeStep) * 60000.0;
-    for (int r = 1; r <= nrows; ++r) {
-        for (int c = ValidColumnRanges[r].first; c >= 1 && c <= ValidColumnRanges[r].last; ++c) {
-            if (!IsSoilCell(r, c)) continue;
-            const int j = SubbasinIndexOf(soilZones, soilZoneGrid[r][c]);
-            if (j < 1 || j > soilZones.count) continue;
+    // Each statistic's cell values: its grid (none: the infiltration, the
+    // flux through the surface), and what a glacier cell gives instead
+    // (kGrid: its grid value too).
+    constexpr double kGrid = std::numeric_limits<double>::quiet_NaN();
+    struct Statistic {
+        int label;
+        float** grid;
+        double glacier;
+    };
+    std::vector<Statistic> adds = {{kSB1, state.sb1, 1.0},      {kSB2, step.sb2, 1.0},
+                                   {kROOT, step.root, kGrid},    {kINFEX, step.infex, kGrid},
+                                   {kGWN, step.recharge, kGrid}, {kMACRO, step.macropore, kGrid},
+                                   {kINFILT, nullptr, kGrid},    {kGWSTAND, state.distance, -1.0}};
+    if (step.substeps) adds.push_back({kSUBSTEPS, step.substeps, kGrid});
+    if (gw) {
+        adds.push_back({kGWIN, riverInfiltration, kGrid});
+        adds.push_back({kGWEX, riverExfiltration, kGrid});
+    }
+    if (state.ponding) adds.push_back({kPOND, state.ponding, kGrid});
+    if (step.drainage) adds.push_back({kQDRAIN, step.drainage, kGrid});
+    std::erase_if(adds, [&](const Statistic& a) { return !statistics[U(a.label)]; });
+
+    // The soil's cells in row order with their subbasin.
+    auto forEachCell = [&](auto&& f) {
+        for (int r = 1; r <= nrows; ++r) {
+            for (int c = ValidColumnRanges[r].first; c >= 1 && c <= ValidColumnRanges[r].last; ++c) {
+                if (!IsSoilCell(r, c)) continue;
+                const int j = SubbasinIndexOf(soilZones, soilZoneGrid[r][c]);
+                if (j < 1 || j > soilZones.count) continue;
+                f(r, c, j, IsGlacierCell(iceFirn, r, c));
+            }
+        }
+    };
+    // Task 0 fills the flow-time zones and the base-flow sums, every other
+    // task one statistic: each sums its cells in row order, as one pass would.
+    const int tasks = static_cast<int>(adds.size()) + 1;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int task = 0; task < tasks; ++task) {
+        if (task > 0) {
+            const Statistic& a = adds[U(task - 1)];
+            zonalstatistic& statistic = *statistics[U(a.label)];
+            forEachCell([&](int r, int c, int j, bool glacier) {
+                double value = a.grid ? a.grid[r][c] : -static_cast<double>(step.qDown[r][c][0]) * stepMs;
+                if (a.grid && glacier && !std::isnan(a.glacier)) value = a.glacier;
+                statistic.AddValue(r, c, j, value);
+            });
+            continue;
+        }
+        forEachCell([&](int r, int c, int j, bool glacier) {
             const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
-            const bool glacier = IsGlacierCell(iceFirn, r, c);
             const int zone = flowTimes ? static_cast<int>(flowTimes[r][c]) : 1;
             std::vector<FlowTimeZone>& qd = zoneFZT_QD[0][U(j)];
             std::vector<FlowTimeZone>& qi = zoneFZT_QI[0][U(j)];
@@ -103,28 +148,10 @@ void unsatzonmodellklasse::CollectCells() {
                 i.n += 1;
                 i.RelCellSum += w;
             }
-            auto add = [&](int label, double value) {
-                if (statistics[U(label)]) statistics[U(label)]->AddValue(r, c, j, value);
-            };
-            add(kSB1, glacier ? 1.0 : state.sb1[r][c]);
-            add(kSB2, glacier ? 1.0 : step.sb2[r][c]);
-            add(kROOT, step.root[r][c]);
-            add(kINFEX, step.infex[r][c]);
-            add(kGWN, step.recharge[r][c]);
-            add(kMACRO, step.macropore[r][c]);
-            if (step.substeps) add(kSUBSTEPS, step.substeps[r][c]);
-            add(kINFILT, -static_cast<double>(step.qDown[r][c][0]) * stepMs);
-            add(kGWSTAND, glacier ? -1.0 : state.distance[r][c]);
             const double qb = glacier ? 0.0 : gw ? riverExfiltration[r][c] : state.baseflow[r][c];
             baseflowSum[U(j)] += w * qb;
             baseflowWeight[U(j)] += w;
-            if (gw) {
-                add(kGWIN, riverInfiltration[r][c]);
-                add(kGWEX, riverExfiltration[r][c]);
-            }
-            if (state.ponding) add(kPOND, state.ponding[r][c]);
-            if (step.drainage) add(kQDRAIN, step.drainage[r][c]);
-        }
+        });
     }
 }
 
