@@ -14,6 +14,8 @@ namespace {
 // Heads closer than this count as equal when the limiter tests for a crossing.
 constexpr double kHeadTolerance = 0.001;
 constexpr int kMaxHalvings = 50;
+// m; the heads' rounding is below 1e-12 m
+constexpr double kCrossingMargin = 1e-9;
 // Suction below which a layer no longer gives interflow or drain water.
 constexpr double kDrainableSuction = 3.45;
 
@@ -216,6 +218,26 @@ double LimitFluxByHeads(int i, const soil_entry& soil, const SoilColumnState& s,
         return (downward && h2 > h1 + kHeadTolerance) || (upward && h2 < h1 - kHeadTolerance);
     };
     if (!trial(1)) return flux;
+
+    // Where the heads cross at the halving's first factor (1/2) and at its
+    // last (2^-50), they cross at every factor it tries, and it ends at the
+    // last: each head moves one way with the factor when flux and
+    // flux - interflow share their sign, and the margin lies far above the
+    // rounding of the heads. This is the common case (most limited fluxes
+    // cannot flow at all), and it costs two trials instead of fifty.
+    const double smallest = std::ldexp(1.0, -kMaxHalvings);
+    const double net = flux - interflow;
+    if ((flux >= 0 && net >= 0) || (flux <= 0 && net <= 0)) {
+        auto clearly = [&](double f) {
+            trial(f);
+            const double gap = kHeadTolerance + kCrossingMargin;
+            return (downward && h2 - h1 > gap) || (upward && h1 - h2 > gap);
+        };
+        if (clearly(0.5) && clearly(smallest)) {
+            w.interflow_rate[k] = interflow * smallest;
+            return flux * smallest;
+        }
+    }
 
     // One factor on flux and interflow: smaller while the heads cross, larger
     // once they do not.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "soil/column_work.h"
@@ -178,6 +180,76 @@ TEST(LimitFluxByHeads, CrossingFluxIsScaledWithItsInterflow) {
         NewHeads(col, 3, limited, col.work.interflow_rate[3], h1, h2);
         EXPECT_LE(std::fabs(h2 - h1), 0.001) << c.what;
     }
+}
+
+// The head limiter's halving written out plainly: the limiter must give the
+// same bits, also where it takes its shortcut (heads that cross at every
+// factor), for fluxes and interflows of every sign and size.
+double PlainHalving(LoamColumn& col, int i, double& interflowOut) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    const SoilColumnWork& w = col.work;
+    const double dt = w.substep_s, d1 = col.soil.thickness[k], d2 = col.soil.thickness[k + 1];
+    const double above = w.q[k - 1], below = w.q[k + 1] - w.interflow_rate[k + 1], interflow = w.interflow_rate[k];
+    double flux = w.q[k];
+    auto upper = [&](double f) { return w.theta_start[k] + (flux * f - interflow * f - above) * dt / d1; };
+    auto lower = [&](double f) { return w.theta_start[k + 1] + (below - flux * f) * dt / d2; };
+    interflowOut = interflow;
+    if (upper(1) > col.soil.theta_sat[k] && flux > 0) {
+        const double v = std::fabs((col.soil.theta_sat[k] - w.theta_start[k]) * d1 / dt) / flux;
+        flux = v < 1 ? v * flux : 0;
+    }
+    const double z1 = 0.5 * (col.state.geodetic[k - 1] + col.state.geodetic[k]);
+    const double z2 = 0.5 * (col.state.geodetic[k] + col.state.geodetic[k + 1]);
+    const bool down = col.state.head[k] > col.state.head[k + 1], up = col.state.head[k] < col.state.head[k + 1];
+    double h1 = 0, h2 = 0;
+    auto cross = [&](double f) {
+        h1 = z1 - col.soil.GetSuctionForTheta(i, upper(f));
+        h2 = z2 - col.soil.GetSuctionForTheta(i, lower(f));
+        return (down && h2 > h1 + 0.001) || (up && h2 < h1 - 0.001);
+    };
+    if (!cross(1)) return flux;
+    double f = 1, step = 0.5;
+    bool crossing = true;
+    for (int n = 0; n < 50; ++n) {
+        f += crossing ? -step : step;
+        crossing = cross(f);
+        if (std::fabs(h2 - h1) <= 0.001) break;
+        step /= 2;
+    }
+    interflowOut = interflow * f;
+    return flux * f;
+}
+
+TEST(LimitFluxByHeads, EqualsThePlainHalvingBitForBit) {
+    std::mt19937 random(7);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    auto rate = [&] { return (uniform(0, 1) < 0.5 ? -1 : 1) * std::pow(10.0, uniform(-10, -4)); };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    int unlimited = 0, halved = 0, stopped = 0;
+    for (int n = 0; n < 20000; ++n) {
+        LoamColumn col(LoamTheta(1.2), 10, -1.7);
+        col.state.theta[3] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
+        col.state.theta[4] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
+        col.StartFromTheta();
+        ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
+        col.work.q[2] = rate();
+        col.work.q[3] = rate();
+        col.work.q[4] = rate();
+        col.work.interflow_rate[3] = uniform(0, 1) < 0.3 ? 0 : std::fabs(rate());
+        col.work.interflow_rate[4] = uniform(0, 1) < 0.5 ? 0 : std::fabs(rate());
+        double interflow = 0;
+        const double expected = PlainHalving(col, 3, interflow);
+        const double limited = LimitFluxByHeads(3, col.soil, col.state, col.work);
+        ASSERT_TRUE(same(limited, expected)) << n << ": " << limited << " against " << expected;
+        ASSERT_TRUE(same(col.work.interflow_rate[3], interflow)) << n;
+        if (same(limited, col.work.q[3])) ++unlimited;
+        else if (same(limited, col.work.q[3] * std::ldexp(1.0, -50))) ++stopped;
+        else ++halved;
+    }
+    // every path is taken many times
+    EXPECT_GT(unlimited, 1000);
+    EXPECT_GT(halved, 1000);
+    EXPECT_GT(stopped, 1000);
 }
 
 TEST(UpdateTheta, IterateIsTheMeanThenTheRunningMean) {
