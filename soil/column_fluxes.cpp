@@ -261,10 +261,13 @@ int LimitFluxesToStorage(int passes, int deepestRoot, const soil_entry& soil, co
     const bool riverIn = settings.groundwater_module && settings.surface_water_interaction >= 2;
     const bool riverOut = settings.groundwater_module && settings.surface_water_interaction >= 1;
     // A pass is a function of the fluxes alone: once a pass leaves every one
-    // as it was (bit for bit), the passes left would repeat it.
+    // as it was (bit for bit), the passes left would repeat it. The river
+    // totals only take its cuts, but a cut below a source's rounding can
+    // still move them, and the passes left would move them again.
     auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
     int pass = 1;
     for (; pass <= passes; ++pass) {
+        const double riverIn0 = w.river_infiltration, riverOut0 = w.river_exfiltration;
         bool outside = false, changed = false;
         for (int j = bottom; j >= 1; --j) {
             const std::size_t k = U(j);
@@ -360,7 +363,8 @@ int LimitFluxesToStorage(int passes, int deepestRoot, const soil_entry& soil, co
             if (j < n) w.q[k] = D;
         }
         if (!outside) return pass;
-        if (!changed) return passes + 1;
+        if (!changed && same(riverIn0, w.river_infiltration) && same(riverOut0, w.river_exfiltration))
+            return passes + 1;
     }
     return pass;
 }

@@ -2,9 +2,9 @@
 // halves, the second started from the state the first left (state grids and
 // the storage-content file). Every statistic of the second half and the
 // state at the end must equal those of the one run, to the digits the
-// storage-content file and the float state grids keep; the routed discharge
-// is left out, since the file's routing section does not hold the whole
-// routing state, and so are the first days of surface routing's interflow.
+// storage-content file and the float state grids keep; but for the first days
+// of surface routing's interflow, and the first week of the routed discharge,
+// since the file's routing section does not hold the whole routing state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,7 +145,7 @@ TEST(ExampleRestart, TheSecondHalfFromTheFirstOnesStateEqualsTheWholeRun) {
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(second.path())) {
         const std::string name = e.path().filename().string();
-        if (e.path().extension() != ".sta" || name == "routed_discharge.sta") continue;
+        if (e.path().extension() != ".sta") continue;
         SCOPED_TRACE(name);
         ++files;
         const auto restarted = Rows(e.path().string());
@@ -154,17 +154,23 @@ TEST(ExampleRestart, TheSecondHalfFromTheFirstOnesStateEqualsTheWholeRun) {
         // Surface routing starts its interflow store empty in every run; a
         // daily step's store has drained to the digits after three days.
         const bool interflowStore = name == "QISR.sta" || name == "QGSR.sta";
+        // The routing takes that runoff, and its sub-channels start with a
+        // new fill position and an empty reserve: their difference has passed
+        // the outlets a week after the start, but for a flip of the fifth
+        // decimal the file writes.
+        const bool routed = name == "routed_discharge.sta";
         for (const auto& [date, values] : restarted) {
             if (interflowStore && date < "2012  2 18 ") continue;
+            if (routed && date < "2012  2 22 ") continue;
             ASSERT_EQ(reference.count(date), 1u) << date;
             const std::vector<double>& expected = reference.at(date);
             ASSERT_EQ(values.size(), expected.size()) << date;
             for (std::size_t i = 0; i < values.size(); ++i)
-                EXPECT_TRUE(Close(values[i], expected[i])) << date << " column " << i << ": " << values[i]
-                                                           << " against " << expected[i];
+                EXPECT_TRUE(routed ? std::fabs(values[i] - expected[i]) <= 1.5e-5 : Close(values[i], expected[i]))
+                    << date << " column " << i << ": " << values[i] << " against " << expected[i];
         }
     }
-    EXPECT_GE(files, 15);
+    EXPECT_GE(files, 16);
     // the state at the end, to the digits the storage-content file keeps;
     // the restart takes the water contents from float grids, and that
     // rounding grows to a few 1e-6 m of groundwater depth in two weeks

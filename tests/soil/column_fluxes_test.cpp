@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -490,6 +491,61 @@ TEST(LimitFluxesToStorage, BringsLayersBackWithinTheirBounds) {
         EXPECT_NEAR(col.Water() - start, boundary * col.work.substep_s, 1e-12) << c.what;
         EXPECT_NEAR(col.work.river_infiltration, source, 1e-18) << c.what;
     }
+}
+
+// Every bit the limiter leaves in the work record.
+std::vector<double> LimiterBits(const SoilColumnWork& w) {
+    std::vector<double> bits;
+    for (const std::vector<double>* a : {&w.q, &w.interflow_rate, &w.sink_rate, &w.source_rate, &w.theta_prov})
+        bits.insert(bits.end(), a->begin(), a->end());
+    bits.push_back(w.river_infiltration);
+    bits.push_back(w.river_exfiltration);
+    return bits;
+}
+
+// A pass depends on the fluxes and on nothing a pass changes besides them,
+// so the limiter stops once one leaves them as they were. Its results must
+// be those of every pass run on its own: also where a layer stays a rounding
+// above saturation and the cut, too small to move its source, still moves
+// the river total (rate - left leaves that a rounding below the source).
+TEST(LimitFluxesToStorage, StoppingEarlyGivesTheBitsOfEveryPass) {
+    const double S = std::ldexp(1.0 + std::ldexp(3.0, -52), -11);
+    const double R = std::ldexp(1.0 - std::ldexp(3.0, -53), -11);
+    const double I = S - 2.5e-5;
+    int stalls = 0;
+    for (int i = -12; i <= 12; ++i) {
+        LoamColumn col(0.3, 10, -1.7);
+        col.settings.groundwater_module = true;
+        col.settings.surface_water_interaction = 2;
+        col.StartFromTheta();
+        SoilColumnWork& w = col.work;
+        w.q[0] = w.q[1] = 1e-7;
+        for (int b = 2; b <= 10; ++b) w.q[U(b)] = -1e-7;
+        w.interflow_rate[2] = I;
+        w.source_rate[2] = S;
+        w.river_infiltration = R;
+        // layer 2 just full: net inflow over the substep fills it to saturation
+        const double net = ((w.q[2] - w.q[1]) - I) + S;
+        double theta = kLoamSat - net * w.substep_s / col.soil.thickness[2];
+        for (int k = 0; k < std::abs(i); ++k) theta = std::nextafter(theta, i > 0 ? 1.0 : 0.0);
+        w.theta_start[2] = w.theta_iter[2] = w.theta_prov[2] = theta;
+
+        // one pass per call: the passes without the stop (the source stays
+        // above 0, so the depth of the passes does not move between calls)
+        SoilColumnWork each = w;
+        int passes = 0;
+        bool inside = false;
+        while (passes < 10 && !inside) {
+            ++passes;
+            inside = LimitFluxesToStorage(1, 0, col.soil, col.settings, col.state, each) == 1;
+        }
+        const int stopped = LimitFluxesToStorage(10, 0, col.soil, col.settings, col.state, w);
+        stalls += !inside;
+        EXPECT_EQ(stopped, inside ? passes : 11) << i;
+        const std::vector<double> a = LimiterBits(w), b = LimiterBits(each);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << i;
+    }
+    EXPECT_GT(stalls, 0);  // the case stops early
 }
 
 }  // namespace
