@@ -144,4 +144,13 @@ protected:
     StatisticsBlock block_;  // the live row, offered in the statistics table
 };
 
+// Runs tasks 0..count-1 side by side, each over every cell forEachCell
+// gives (f(row, column, zone)), in its order. A task that alone feeds its
+// statistics sums them as one serial pass would, at any thread count.
+template <class ForEachCell, class Task>
+void CollectByTask(int count, const ForEachCell& forEachCell, const Task& task) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int t = 0; t < count; ++t) forEachCell([&](int r, int c, int z) { task(t, r, c, z); });
+}
+
 }  // namespace tamsel

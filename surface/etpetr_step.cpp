@@ -118,32 +118,50 @@ void verdunstungsmodellklasse::CalcPotentialETP(long hour, long day, long month,
     for (int r = 1; r <= nrows; ++r) error.Run(r, [&] { PotentialETPRow(r); });
     error.Rethrow();
 
-    for (int r = 1; r <= nrows; ++r) {
-        const ColumnRange range = RowRange(r);
-        for (int c = range.first; c >= 1 && c <= range.last; ++c) {
-            if (!IsValid(r, c)) continue;
-            const int z = ZoneIndex(r, c);
-            if (method == 1) {
-                for (int k = 1; k <= layerCount; ++k) {
-                    const LayerGrids& g = layerGrids[static_cast<std::size_t>(k)];
-                    const bool present = LayerPresent(k, r, c);
-                    g.statistics[0]->AddValue(r, c, z, present ? g.potTranspiration[r][c] : 0.0);
-                    g.statistics[2]->AddValue(r, c, z, present ? g.potInterception[r][c] : 0.0);
-                }
-            }
-            layerGrids[0].statistics[0]->AddValue(r, c, z, layerGrids[0].potTranspiration[r][c]);
-            layerGrids[0].statistics[2]->AddValue(r, c, z, layerGrids[0].potInterception[r][c]);
-            singleStatistics[2]->AddValue(r, c, z, potentialEvaporation[r][c]);
-            singleStatistics[0]->AddValue(r, c, z, correctedRadiation[r][c]);
-            if (z >= 1 && static_cast<std::size_t>(z) < sunshineBook.size()) {
-                const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
-                SunshineBook& b = sunshineBook[static_cast<std::size_t>(z)];
-                b.count += 1;
-                b.weight += w;
-                b.sum += w * ssdTemp[r][c];
-            }
+    auto forEachCell = [&](auto&& f) {
+        for (int r = 1; r <= nrows; ++r) {
+            const ColumnRange range = RowRange(r);
+            for (int c = range.first; c >= 1 && c <= range.last; ++c)
+                if (IsValid(r, c)) f(r, c, ZoneIndex(r, c));
         }
-    }
+    };
+    // One task per statistic (two per vegetation layer with method 1, then
+    // the totals); the last one keeps the sunshine book.
+    const int layerTasks = method == 1 ? 2 * layerCount : 0;
+    CollectByTask(layerTasks + 5, forEachCell, [&](int task, int r, int c, int z) {
+        if (task < layerTasks) {
+            const int k = task / 2 + 1;
+            const LayerGrids& g = layerGrids[static_cast<std::size_t>(k)];
+            const bool present = LayerPresent(k, r, c);
+            if (task % 2 == 0)
+                g.statistics[0]->AddValue(r, c, z, present ? g.potTranspiration[r][c] : 0.0);
+            else
+                g.statistics[2]->AddValue(r, c, z, present ? g.potInterception[r][c] : 0.0);
+            return;
+        }
+        switch (task - layerTasks) {
+            case 0:
+                layerGrids[0].statistics[0]->AddValue(r, c, z, layerGrids[0].potTranspiration[r][c]);
+                break;
+            case 1:
+                layerGrids[0].statistics[2]->AddValue(r, c, z, layerGrids[0].potInterception[r][c]);
+                break;
+            case 2:
+                singleStatistics[2]->AddValue(r, c, z, potentialEvaporation[r][c]);
+                break;
+            case 3:
+                singleStatistics[0]->AddValue(r, c, z, correctedRadiation[r][c]);
+                break;
+            default:
+                if (z >= 1 && static_cast<std::size_t>(z) < sunshineBook.size()) {
+                    const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
+                    SunshineBook& b = sunshineBook[static_cast<std::size_t>(z)];
+                    b.count += 1;
+                    b.weight += w;
+                    b.sum += w * ssdTemp[r][c];
+                }
+        }
+    });
 
     actHour = hour;
     for (int i = 0; i <= layerCount; ++i) {

@@ -145,25 +145,31 @@ void schneemodellklasse::SnowCellLoop(long day, long month, long year) {
 void schneemodellklasse::AddStatistics() {
     float** const S = grids[kSolid].data;
     float** const L = grids[kLiquid].data;
-    for (int r = 1; r <= nrows; ++r) {
-        const ColumnRange range = RowRange(r);
-        for (int c = range.first; c >= 1 && c <= range.last; ++c) {
-            if (!IsValid(r, c)) continue;
-            const int z = SubbasinAt(r, c);
-            const double water = static_cast<double>(S[r][c]) + L[r][c];
+    auto forEachCell = [&](auto&& f) {
+        for (int r = 1; r <= nrows; ++r) {
+            const ColumnRange range = RowRange(r);
+            for (int c = range.first; c >= 1 && c <= range.last; ++c)
+                if (IsValid(r, c)) f(r, c, SubbasinAt(r, c));
+        }
+    };
+    // One task per statistic; the last one takes the tracers.
+    const int plain[] = {kStatOutflow, kStatMelt, kStatDays, kStatAge, kStatSnow, kStatRain};
+    const int grid[] = {kOutflow, kMelt, kDays, kAge, kSnowRate, kRainRate};
+    constexpr int kPlain = 6, kTasks = kPlain + 5;
+    CollectByTask(kTasks, forEachCell, [&](int task, int r, int c, int z) {
+        const bool glacier = IsGlacierCell(iceFirn, r, c);
+        const double water = static_cast<double>(S[r][c]) + L[r][c];
+        if (task < kPlain) {
+            statistics[plain[task]]->AddValue(r, c, z, grids[grid[task]].data[r][c]);
+        } else if (task == kPlain) {
             statistics[kStatStorage]->AddValue(r, c, z, water);
-            statistics[kStatOutflow]->AddValue(r, c, z, grids[kOutflow].data[r][c]);
-            statistics[kStatMelt]->AddValue(r, c, z, grids[kMelt].data[r][c]);
-            statistics[kStatDays]->AddValue(r, c, z, grids[kDays].data[r][c]);
-            statistics[kStatAge]->AddValue(r, c, z, grids[kAge].data[r][c]);
-            statistics[kStatSnow]->AddValue(r, c, z, grids[kSnowRate].data[r][c]);
-            statistics[kStatRain]->AddValue(r, c, z, grids[kRainRate].data[r][c]);
+        } else if (task == kPlain + 1) {
             statistics[kStatAlbedo]->AddValue(r, c, z, albedo[r][c]);
-            if (IsGlacierCell(iceFirn, r, c)) {
-                statistics[kStatFirn]->AddValue(r, c, z, grids[kFirn].data[r][c]);
-                statistics[kStatIce]->AddValue(r, c, z, grids[kIce].data[r][c]);
-                continue;
-            }
+        } else if (task == kPlain + 2) {
+            if (glacier) statistics[kStatFirn]->AddValue(r, c, z, grids[kFirn].data[r][c]);
+        } else if (task == kPlain + 3) {
+            if (glacier) statistics[kStatIce]->AddValue(r, c, z, grids[kIce].data[r][c]);
+        } else if (!glacier) {
             const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
             for (int t = 1; t <= TracerCount; ++t) {
                 const TracerRecord& tr = TracerRecords[static_cast<std::size_t>(t)];
@@ -175,7 +181,7 @@ void schneemodellklasse::AddStatistics() {
                     tr.statistics->AddWeighted(z, 1, conc * w, w);
             }
         }
-    }
+    });
 }
 
 void schneemodellklasse::RouteGlacierMelt() {
