@@ -105,11 +105,13 @@ private:
     void ReleaseAll(bool unregister);
 
     // One cell of the step; the layer fills of one and of several layers.
-    void OneLayerCell(int r, int c, int zone, float P);
+    void OneLayerCell(int r, int c, float P);
     void SeveralLayersCell(int r, int c, float P);
     // The cell's land-use record of layer k, null where the layer is missing.
     const landuse_entry* LanduseOf(int k, int r, int c) const;
     void AddTracerStatistics(int r, int c, int zone, float storage);
+    // The statistics of the step's cells, each summed in row order.
+    void AddStatistics();
     float& Own(int quantity, int layer, int r, int c) {
         return grids[static_cast<std::size_t>(quantity)][static_cast<std::size_t>(layer)][r][c];
     }
@@ -117,7 +119,6 @@ private:
     int layers = 1;
     int evaporationMethod = 0;
     float SIdicke = 0;
-    float capacity = 0;  // of the layer being computed
     // Per quantity and layer 0..L.
     std::vector<std::string> gridFiles[kQuantities];
     std::vector<std::string> statisticsFiles[kQuantities];

@@ -1,9 +1,10 @@
-// The interception model's step: the canopy storages of every cell, serially.
+// The interception model's step: the canopy storages of every cell.
 #include <cstddef>
 
 #include "control/landuse_layers.h"
 #include "control/landuse_table.h"
 #include "framework/glacier.h"
+#include "framework/zonalstatistic.h"
 #include "surface/interzep.h"
 
 namespace tamsel {
@@ -24,38 +25,40 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
         for (auto& s : statistics[q]) s->ResetStep();
     for (int t = 1; t <= TracerCount; ++t) TracerRecords[static_cast<std::size_t>(t)].statistics->ResetStep();
 
+    // Every cell writes only its own values: the cells run in parallel, the
+    // statistics follow in row order.
     float** const zone = ZoneGridData();
-    ForEachRangeCell([&](int r, int c, bool inside) {
-        if (!inside) {
-            for (int i = 0; i <= layers; ++i) {
-                Own(kEvaporation, i, r, c) = nodata;
-                Own(kThroughfall, i, r, c) = nodata;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= nrows; ++r) {
+        const ColumnRange range = RowRange(r);
+        for (int c = range.first; c <= range.last; ++c) {
+            if (zone && !IsValidCell(zone[r][c], nodata)) {
+                for (int i = 0; i <= layers; ++i) {
+                    Own(kEvaporation, i, r, c) = nodata;
+                    Own(kThroughfall, i, r, c) = nodata;
+                }
+                continue;
             }
-            return;
+            const float P = waterInput[r][c];
+            if (IsGlacierCell(iceFirn, r, c)) {
+                for (int i = 0; i <= layers; ++i) {
+                    Own(kEvaporation, i, r, c) = 0;
+                    Own(kStorage, i, r, c) = 0;
+                }
+                Own(kThroughfall, 0, r, c) = P;
+                // Nothing is held back: the input passes with its concentration.
+                for (int t = 1; t <= TracerCount; ++t) {
+                    TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
+                    rec.concflux[r][c] = rec.input[r][c];
+                }
+            } else if (layers == 1) {
+                OneLayerCell(r, c, P);
+            } else {
+                SeveralLayersCell(r, c, P);
+            }
         }
-        const int z = zone && zoneTable ? SubbasinIndexOf(*zoneTable, zone[r][c]) : 0;
-        const float P = waterInput[r][c];
-        if (IsGlacierCell(iceFirn, r, c)) {
-            for (int i = 0; i <= layers; ++i) {
-                Own(kEvaporation, i, r, c) = 0;
-                Own(kStorage, i, r, c) = 0;
-            }
-            Own(kThroughfall, 0, r, c) = P;
-            // Nothing is held back: the input passes with its concentration.
-            for (int t = 1; t <= TracerCount; ++t) {
-                TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
-                rec.concflux[r][c] = rec.input[r][c];
-            }
-            AddTracerStatistics(r, c, z, 0);
-        } else if (layers == 1) {
-            OneLayerCell(r, c, z, P);
-        } else {
-            SeveralLayersCell(r, c, P);
-        }
-        statistics[kEvaporation][0]->AddValue(r, c, z, Own(kEvaporation, 0, r, c));
-        statistics[kStorage][0]->AddValue(r, c, z, Own(kStorage, 0, r, c));
-        statistics[kThroughfall][0]->AddValue(r, c, z, Own(kThroughfall, 0, r, c));
-    });
+    }
+    AddStatistics();
 
     for (int i = 0; i <= layers; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -69,7 +72,7 @@ void interzeptionsmodellklasse::RunTimeStep(long hour, long day, long month, lon
     }
 }
 
-void interzeptionsmodellklasse::OneLayerCell(int r, int c, int zone, float P) {
+void interzeptionsmodellklasse::OneLayerCell(int r, int c, float P) {
     float& S = Own(kStorage, 1, r, c);
     float& thr = Own(kThroughfall, 1, r, c);
     float& EI = Own(kEvaporation, 1, r, c);
@@ -83,7 +86,7 @@ void interzeptionsmodellklasse::OneLayerCell(int r, int c, int zone, float P) {
             rec.concflux[r][c] = rec.input[r][c];
         }
     } else {
-        capacity = interception::Capacity(lu->GetIntercepCap(), laiGrids[1][r][c], SIdicke);
+        const float capacity = interception::Capacity(lu->GetIntercepCap(), laiGrids[1][r][c], SIdicke);
         const float V = coverageGrids[1][r][c];
         const float before = S;
         thr = (1 - V) * P;
@@ -128,18 +131,13 @@ void interzeptionsmodellklasse::OneLayerCell(int r, int c, int zone, float P) {
         float taken = 0;
         EI = interception::Evaporate(evaporationMethod, S, potTranspiration[1][r][c], potInterception[1][r][c], taken);
     }
-    AddTracerStatistics(r, c, zone, S);
     Own(kEvaporation, 0, r, c) = EI;
     potTranspiration[0][r][c] = potTranspiration[1][r][c];
     Own(kStorage, 0, r, c) = S;
     Own(kThroughfall, 0, r, c) = thr;
-    statistics[kEvaporation][1]->AddValue(r, c, zone, EI);
-    statistics[kStorage][1]->AddValue(r, c, zone, S);
-    statistics[kThroughfall][1]->AddValue(r, c, zone, thr);
 }
 
 void interzeptionsmodellklasse::SeveralLayersCell(int r, int c, float P) {
-    const int zone = zoneTable ? SubbasinIndexOf(*zoneTable, ZoneGridData()[r][c]) : 0;
     float& EI0 = Own(kEvaporation, 0, r, c);
     float& S0 = Own(kStorage, 0, r, c);
     EI0 = 0;
@@ -155,7 +153,7 @@ void interzeptionsmodellklasse::SeveralLayersCell(int r, int c, float P) {
         if (!lu) {
             S = thr = EI = 0;
         } else {
-            capacity = interception::Capacity(lu->GetIntercepCap(), laiGrids[at][r][c], SIdicke);
+            const float capacity = interception::Capacity(lu->GetIntercepCap(), laiGrids[at][r][c], SIdicke);
             const interception::Filling fill = interception::Fill(h, coverageGrids[at][r][c], capacity, S);
             thr = fill.throughfall + fill.overflow;
             float taken = 0;
@@ -166,9 +164,6 @@ void interzeptionsmodellklasse::SeveralLayersCell(int r, int c, float P) {
             EI0 += EI;
             S0 += S;
         }
-        statistics[kEvaporation][at]->AddValue(r, c, zone, EI);
-        statistics[kStorage][at]->AddValue(r, c, zone, S);
-        statistics[kThroughfall][at]->AddValue(r, c, zone, thr);
     }
     Own(kThroughfall, 0, r, c) = h;
     // The canopy keeps no tracer here: the input passes with its concentration.
@@ -176,6 +171,31 @@ void interzeptionsmodellklasse::SeveralLayersCell(int r, int c, float P) {
         TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
         rec.concflux[r][c] = rec.input[r][c];
     }
+}
+
+void interzeptionsmodellklasse::AddStatistics() {
+    float** const zone = ZoneGridData();
+    auto forEachCell = [&](auto&& f) {
+        ForEachRangeCell([&](int r, int c, bool inside) {
+            if (inside) f(r, c, zone && zoneTable ? SubbasinIndexOf(*zoneTable, zone[r][c]) : 0);
+        });
+    };
+    // One task per quantity and layer (the layers above 0 without the
+    // glacier cells), the last one the tracers of one-layer and glacier cells.
+    const int perQuantity = layers + 1, tasks = kQuantities * perQuantity + 1;
+    CollectByTask(tasks, forEachCell, [&](int task, int r, int c, int z) {
+        const bool glacier = IsGlacierCell(iceFirn, r, c);
+        if (task == tasks - 1) {
+            if (glacier)
+                AddTracerStatistics(r, c, z, 0);
+            else if (layers == 1)
+                AddTracerStatistics(r, c, z, Own(kStorage, 1, r, c));
+            return;
+        }
+        const int q = task / perQuantity, layer = task % perQuantity;
+        if (layer > 0 && glacier) return;
+        statistics[q][static_cast<std::size_t>(layer)]->AddValue(r, c, z, Own(q, layer, r, c));
+    });
 }
 
 void interzeptionsmodellklasse::AddTracerStatistics(int r, int c, int zone, float storage) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "tests/surface/surface_world.h"
 
@@ -248,6 +252,81 @@ TEST_F(Interception, ANonEvaporatingTracerKeepsItsMass) {
         EXPECT_TRUE(overflowed);
         m->CloseTracerStatistics();
         m->FreeMemory();
+    }
+}
+
+// The cells run in parallel, the statistics in row order: the same grids
+// and statistics at 1 and at 4 threads, with one layer and a tracer and
+// with three layers, glacier cells and cells outside among them.
+TEST_F(Interception, TheSameGridsAndStatisticsAtOneAndFourThreads) {
+    const int rows = 23, cols = 31;
+    std::vector<int> inside(rows * cols);
+    for (int i = 0; i < rows * cols; ++i) inside[static_cast<std::size_t>(i)] = i % 11 == 0 ? 0 : 1;
+    for (int layers : {1, 3}) {
+        std::vector<std::vector<float>> grids[2];
+        std::vector<double> sums[2];
+        for (int run = 0; run < 2; ++run) {
+            omp_set_num_threads(run == 0 ? 1 : 4);
+            SurfaceWorld w(rows, cols, inside);
+            if (layers > 1) w.SetLayers(layers);
+            const int type = w.AddLanduse(0.4f);
+            w.AddInterceptionInputs();
+            const int ice = w.AddGrid("ice_firn", SurfaceWorld::kNodata);
+            for (int c = 3; c <= cols; c += 7) w.grids[static_cast<std::size_t>(ice)].data[4][c] = 1;
+            const int input = w.AddGrid("concflux_tracer_1_input", 0);
+            ScratchDir own;  // each run its own statistics files
+            InterceptionSection s;
+            s.prefix = own.file("");
+            s.evaporation = 1;
+            s.statcode = 1001;
+            auto m = w.BuildInterception(own, s.Text());
+            ASSERT_EQ(w.error, 0) << w.out.str();
+            auto tracers = w.Tracers(own, {0});
+            int error = -1;
+            if (layers == 1) m->PostInit(&error, 1, tracers.data(), w.stats.data(), kStatisticsTableSize);
+            for (int step = 0; step < 3; ++step) {
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c) {
+                        const float x = static_cast<float>((r * 37 + c * 11 + step * 5) % 17);
+                        w.At("precipitation", r, c) = x * 0.3f;
+                        w.grids[static_cast<std::size_t>(input)].data[r][c] = 0.1f * x;
+                        for (int k = 0; k <= layers; ++k) {
+                            const std::string i = std::to_string(k);
+                            w.At("pot_transpiration" + i, r, c) = 0.05f * x;
+                            w.At("potential_InterceptionEvap" + i, r, c) = 0.04f * x;
+                            if (k > 0) {
+                                w.At("landuse" + i, r, c) = (r + c + k) % 5 == 0 ? SurfaceWorld::kNodata : type;
+                                w.At("leaf_area_index" + i, r, c) = 1 + 0.2f * x;
+                            }
+                        }
+                    }
+                m->RunTimeStep(12, 1 + step, 6, 2003);
+            }
+            for (const char* q : {"throughfall", "interception_storage", "interception_evaporation", "pot_transpiration"})
+                for (int k = 0; k <= layers; ++k) {
+                    std::vector<float> cells;
+                    for (int r = 1; r <= rows; ++r)
+                        for (int c = 1; c <= cols; ++c) cells.push_back(w.At(q + std::to_string(k), r, c));
+                    grids[run].push_back(cells);
+                }
+            for (int q = 0; q < interzeptionsmodellklasse::kQuantities; ++q)
+                for (int k = 0; k <= layers; ++k)
+                    for (int z = 0; z <= 1; ++z) sums[run].push_back(m->GetStatistics(q, k)->ZoneSum(z));
+            if (layers == 1) {
+                for (const char* g : {"concstor_tracer_1_interception_model", "concflux_tracer_1_interception_model"}) {
+                    std::vector<float> cells;
+                    for (int r = 1; r <= rows; ++r)
+                        for (int c = 1; c <= cols; ++c) cells.push_back(w.Grid(g)[r][c]);
+                    grids[run].push_back(cells);
+                }
+                m->CloseTracerStatistics();
+            }
+            m->FreeMemory();
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        EXPECT_EQ(grids[0], grids[1]) << layers << " layers";
+        EXPECT_EQ(sums[0], sums[1]) << layers << " layers";
+        EXPECT_NE(sums[0], std::vector<double>(sums[0].size(), 0.0)) << layers << " layers";
     }
 }
 
