@@ -6,6 +6,7 @@
 #include "control/landuse_table.h"
 #include "control/soil_table.h"
 #include "framework/parallel_error.h"
+#include "framework/zonalstatistic.h"
 #include "surface/siltingup.h"
 
 namespace tamsel {
@@ -139,14 +140,20 @@ void siltingupclass::RunTimeStep(long hour, long day, long month, long year) {
     SiltingUpCellLoop();
 
     float** const zone = ZoneGridData();
-    ForEachRangeCell([&](int r, int c, bool inside) {
-        if (!inside) return;
-        const int z = zone && zoneTable ? SubbasinIndexOf(*zoneTable, zone[r][c]) : 0;
+    auto forEachCell = [&](auto&& f) {
+        ForEachRangeCell([&](int r, int c, bool inside) {
+            if (inside) f(r, c, zone && zoneTable ? SubbasinIndexOf(*zoneTable, zone[r][c]) : 0);
+        });
+    };
+    // The two statistics and the tracers', each summed in row order.
+    CollectByTask(2 + TracerCount, forEachCell, [&](int task, int r, int c, int z) {
         const float qdsu = grids[kQDSU][r][c];
-        statistics[0]->AddValue(r, c, z, grids[kSDISP][r][c]);
-        statistics[1]->AddValue(r, c, z, qdsu);
-        for (int t = 1; t <= TracerCount; ++t) {
-            TracerRecord& rec = TracerRecords[static_cast<std::size_t>(t)];
+        if (task == 0) {
+            statistics[0]->AddValue(r, c, z, grids[kSDISP][r][c]);
+        } else if (task == 1) {
+            statistics[1]->AddValue(r, c, z, qdsu);
+        } else {
+            TracerRecord& rec = TracerRecords[static_cast<std::size_t>(task - 1)];
             rec.statistics->AddVolumeValue(r, c, z, rec.concflux[r][c], qdsu);
         }
     });
