@@ -578,7 +578,7 @@ protected:
         return std::make_unique<ModellApplication>(&out, 2, Args(control), 1, std::make_unique<RecordingFactory>(k));
     }
     // The program's arguments for a run of this control file. The control
-    // file names the zone grid by its full path: tests run in the build folder.
+    // file names the zone grid by its full path.
     char** Args(std::string control) {
         const std::string zones = dir.write("zones.asc", kZones);
         for (std::size_t p = control.find("\nzones.asc\n"); p != std::string::npos;
@@ -589,6 +589,9 @@ protected:
         return argv;
     }
     test::ScratchDir dir;
+    // Each test writes its log and grids in its own folder: the tests of
+    // this binary run side by side in separate processes.
+    test::WorkingDirectory here{dir.path()};
     std::ostringstream out;
     std::string arg1;
     char arg0[10] = "tamselrun";
