@@ -253,6 +253,114 @@ TEST(LimitFluxByHeads, EqualsThePlainHalvingBitForBit) {
     EXPECT_GT(stopped, 1000);
 }
 
+// h2 - h1 at factor f, as the plain halving computes the heads.
+double PlainHeadGap(const LoamColumn& col, int i, double f) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    const SoilColumnWork& w = col.work;
+    const double dt = w.substep_s, d1 = col.soil.thickness[k], d2 = col.soil.thickness[k + 1];
+    const double above = w.q[k - 1], below = w.q[k + 1] - w.interflow_rate[k + 1], interflow = w.interflow_rate[k];
+    double flux = w.q[k];
+    auto upper = [&](double g) { return w.theta_start[k] + (flux * g - interflow * g - above) * dt / d1; };
+    if (upper(1) > col.soil.theta_sat[k] && flux > 0) {
+        const double v = std::fabs((col.soil.theta_sat[k] - w.theta_start[k]) * d1 / dt) / flux;
+        flux = v < 1 ? v * flux : 0;
+    }
+    const double lower = w.theta_start[k + 1] + (below - flux * f) * dt / d2;
+    const double h1 = 0.5 * (col.state.geodetic[k - 1] + col.state.geodetic[k]) - col.soil.GetSuctionForTheta(i, upper(f));
+    const double h2 = 0.5 * (col.state.geodetic[k] + col.state.geodetic[k + 1]) - col.soil.GetSuctionForTheta(i, lower);
+    return h2 - h1;
+}
+
+// Heads that cross by about the tolerance at the halving's first or last
+// factors, or at one between them: where the limiter's shortcut and the
+// halving could part, the limiter must still give the halving's bits.
+TEST(LimitFluxByHeads, EqualsThePlainHalvingAtHeadsNearTheTolerance) {
+    std::mt19937 random(11);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    auto rate = [&] { return (uniform(0, 1) < 0.5 ? -1 : 1) * std::pow(10.0, uniform(-9, -5)); };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const double factors[] = {0.5, std::ldexp(1.0, -50), std::ldexp(1.0, -49), 0.25, std::ldexp(1.0, -20)};
+    // offsets from the tolerance: on it, within the rounding, about the margin
+    const double offsets[] = {0, 1e-15, -1e-15, 1e-12, -1e-12, 1e-9, -1e-9, 1.5e-9, 5e-10, 1e-8, -1e-8};
+    int reached = 0, stopped = 0, interflowAbove = 0;
+    for (int n = 0; n < 6000; ++n) {
+        LoamColumn col(LoamTheta(1.2), 10, -1.7);
+        col.state.theta[3] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
+        col.state.theta[4] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
+        col.StartFromTheta();
+        ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
+        const bool downward = col.state.head[3] > col.state.head[4];
+        if (!downward && !(col.state.head[3] < col.state.head[4])) continue;
+        col.work.q[2] = rate();
+        col.work.q[3] = rate();
+        col.work.q[4] = rate();
+        col.work.interflow_rate[3] = uniform(0, 1) < 0.3 ? 0 : std::fabs(rate());
+        col.work.interflow_rate[4] = uniform(0, 1) < 0.5 ? 0 : std::fabs(rate());
+        // the lower start content that puts the gap at the target (the gap
+        // rises with it)
+        const double f = factors[n % 5];
+        const double target = (downward ? 1 : -1) * (0.001 + offsets[(n / 5) % 11]);
+        double lo = kLoamRes * 1.0001, hi = kLoamSat;
+        col.work.theta_start[4] = lo;
+        const double gapLo = PlainHeadGap(col, 3, f);
+        col.work.theta_start[4] = hi;
+        if (!(gapLo <= target && target <= PlainHeadGap(col, 3, f))) continue;
+        for (int b = 0; b < 200; ++b) {
+            col.work.theta_start[4] = 0.5 * (lo + hi);
+            (PlainHeadGap(col, 3, f) < target ? lo : hi) = col.work.theta_start[4];
+        }
+        for (const double theta : {lo, hi}) {
+            col.work.theta_start[4] = theta;
+            const double q3 = col.work.q[3], interflow3 = col.work.interflow_rate[3];
+            double interflow = 0;
+            const double expected = PlainHalving(col, 3, interflow);
+            const double limited = LimitFluxByHeads(3, col.soil, col.state, col.work);
+            ASSERT_TRUE(same(limited, expected)) << n << ": " << limited << " against " << expected;
+            ASSERT_TRUE(same(col.work.interflow_rate[3], interflow)) << n;
+            ++reached;
+            if (!same(limited, q3)) {
+                if (same(limited, q3 * std::ldexp(1.0, -50))) ++stopped;
+                if (interflow3 > std::fabs(q3)) ++interflowAbove;
+            }
+            col.work.q[3] = q3;
+            col.work.interflow_rate[3] = interflow3;
+        }
+    }
+    EXPECT_GT(reached, 2000);
+    EXPECT_GT(stopped, 200);
+    EXPECT_GT(interflowAbove, 200);
+}
+
+// An interflow above the flux turns the upper head against the lower one as
+// the factor falls: heads that cross at the first and last factors may part
+// in between, and only the halving finds where.
+TEST(LimitFluxByHeads, EqualsThePlainHalvingWhereTheInterflowExceedsTheFlux) {
+    std::mt19937 random(5);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    auto sign = [&] { return uniform(0, 1) < 0.5 ? -1.0 : 1.0; };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    int halved = 0;
+    for (int n = 0; n < 20000; ++n) {
+        LoamColumn col(LoamTheta(1.2), 10, -1.7);
+        col.state.theta[3] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
+        col.state.theta[4] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
+        col.StartFromTheta();
+        ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
+        col.work.q[2] = sign() * std::pow(10.0, uniform(-9, -3));
+        col.work.q[3] = sign() * std::pow(10.0, uniform(-8, -3));
+        col.work.q[4] = sign() * std::pow(10.0, uniform(-9, -3));
+        col.work.interflow_rate[3] = std::fabs(col.work.q[3]) * uniform(1, 5);
+        const double q3 = col.work.q[3];
+        double interflow = 0;
+        const double expected = PlainHalving(col, 3, interflow);
+        const double limited = LimitFluxByHeads(3, col.soil, col.state, col.work);
+        ASSERT_TRUE(same(limited, expected)) << n << ": " << limited << " against " << expected;
+        ASSERT_TRUE(same(col.work.interflow_rate[3], interflow)) << n;
+        if (!same(limited, q3) && !same(limited, q3 * std::ldexp(1.0, -50))) ++halved;
+    }
+    EXPECT_GT(halved, 500);
+}
+
 TEST(UpdateTheta, IterateIsTheMeanThenTheRunningMean) {
     LoamColumn col(0.3, 10, -1.7);
     col.StartFromTheta();

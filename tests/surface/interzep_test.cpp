@@ -282,8 +282,10 @@ TEST_F(Interception, TheSameGridsAndStatisticsAtOneAndFourThreads) {
             auto m = w.BuildInterception(own, s.Text());
             ASSERT_EQ(w.error, 0) << w.out.str();
             auto tracers = w.Tracers(own, {0});
+            tracers[1].statcode = 1001;
             int error = -1;
-            if (layers == 1) m->PostInit(&error, 1, tracers.data(), w.stats.data(), kStatisticsTableSize);
+            m->PostInit(&error, 1, tracers.data(), w.stats.data(), kStatisticsTableSize);
+            ASSERT_EQ(error, 0) << w.out.str();
             for (int step = 0; step < 3; ++step) {
                 for (int r = 1; r <= rows; ++r)
                     for (int c = 1; c <= cols; ++c) {
@@ -312,6 +314,24 @@ TEST_F(Interception, TheSameGridsAndStatisticsAtOneAndFourThreads) {
             for (int q = 0; q < interzeptionsmodellklasse::kQuantities; ++q)
                 for (int k = 0; k <= layers; ++k)
                     for (int z = 0; z <= 1; ++z) sums[run].push_back(m->GetStatistics(q, k)->ZoneSum(z));
+            // layer 0 counts every cell inside, the layers above it leave out
+            // the glacier cells; the tracer counts the one-layer cells and
+            // the glacier cells
+            int insideCells = 0, glacierCells = 0;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    if (!inside[static_cast<std::size_t>((r - 1) * cols + c - 1)]) continue;
+                    ++insideCells;
+                    if (w.grids[static_cast<std::size_t>(ice)].data[r][c] == 1) ++glacierCells;
+                }
+            ASSERT_GT(glacierCells, 0);
+            for (int q = 0; q < interzeptionsmodellklasse::kQuantities; ++q)
+                for (int k = 0; k <= layers; ++k)
+                    EXPECT_EQ(m->GetStatistics(q, k)->ZoneCount(1), k == 0 ? insideCells : insideCells - glacierCells)
+                        << layers << " layers, quantity " << q << ", layer " << k;
+            const zonalstatistic& tracer = *m->GetTracerRecord(1).statistics;
+            EXPECT_EQ(tracer.ZoneCount(1), layers == 1 ? insideCells : glacierCells) << layers << " layers";
+            sums[run].push_back(tracer.ZoneSum(1));
             if (layers == 1) {
                 for (const char* g : {"concstor_tracer_1_interception_model", "concflux_tracer_1_interception_model"}) {
                     std::vector<float> cells;
@@ -319,8 +339,8 @@ TEST_F(Interception, TheSameGridsAndStatisticsAtOneAndFourThreads) {
                         for (int c = 1; c <= cols; ++c) cells.push_back(w.Grid(g)[r][c]);
                     grids[run].push_back(cells);
                 }
-                m->CloseTracerStatistics();
             }
+            m->CloseTracerStatistics();
             m->FreeMemory();
         }
         omp_set_num_threads(omp_get_num_procs());
