@@ -221,23 +221,38 @@ double PlainHalving(LoamColumn& col, int i, double& interflowOut) {
     return flux * f;
 }
 
-TEST(LimitFluxByHeads, EqualsThePlainHalvingBitForBit) {
-    std::mt19937 random(7);
-    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
-    auto rate = [&] { return (uniform(0, 1) < 0.5 ? -1 : 1) * std::pow(10.0, uniform(-10, -4)); };
-    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    int unlimited = 0, halved = 0, stopped = 0;
-    for (int n = 0; n < 20000; ++n) {
+// Random columns for the limiter comparisons: layers 3 and 4 at random
+// suctions, their heads computed, and a comparison of two doubles by bits.
+struct RandomColumns {
+    explicit RandomColumns(unsigned seed) : random(seed) {}
+    double Uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); }
+    double Sign() { return Uniform(0, 1) < 0.5 ? -1.0 : 1.0; }
+    // a rate of either sign, 10^low .. 10^high m/s
+    double Rate(double low, double high) { return Sign() * std::pow(10.0, Uniform(low, high)); }
+    LoamColumn Next() {
         LoamColumn col(LoamTheta(1.2), 10, -1.7);
-        col.state.theta[3] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
-        col.state.theta[4] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
+        col.state.theta[3] = LoamTheta(std::pow(10.0, Uniform(-2.5, 2)));
+        col.state.theta[4] = LoamTheta(std::pow(10.0, Uniform(-2.5, 2)));
         col.StartFromTheta();
         ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
+        return col;
+    }
+    static bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    std::mt19937 random;
+};
+
+TEST(LimitFluxByHeads, EqualsThePlainHalvingBitForBit) {
+    RandomColumns columns(7);
+    auto rate = [&] { return columns.Rate(-10, -4); };
+    auto same = RandomColumns::Same;
+    int unlimited = 0, halved = 0, stopped = 0;
+    for (int n = 0; n < 20000; ++n) {
+        LoamColumn col = columns.Next();
         col.work.q[2] = rate();
         col.work.q[3] = rate();
         col.work.q[4] = rate();
-        col.work.interflow_rate[3] = uniform(0, 1) < 0.3 ? 0 : std::fabs(rate());
-        col.work.interflow_rate[4] = uniform(0, 1) < 0.5 ? 0 : std::fabs(rate());
+        col.work.interflow_rate[3] = columns.Uniform(0, 1) < 0.3 ? 0 : std::fabs(rate());
+        col.work.interflow_rate[4] = columns.Uniform(0, 1) < 0.5 ? 0 : std::fabs(rate());
         double interflow = 0;
         const double expected = PlainHalving(col, 3, interflow);
         const double limited = LimitFluxByHeads(3, col.soil, col.state, col.work);
@@ -275,27 +290,22 @@ double PlainHeadGap(const LoamColumn& col, int i, double f) {
 // factors, or at one between them: where the limiter's shortcut and the
 // halving could part, the limiter must still give the halving's bits.
 TEST(LimitFluxByHeads, EqualsThePlainHalvingAtHeadsNearTheTolerance) {
-    std::mt19937 random(11);
-    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
-    auto rate = [&] { return (uniform(0, 1) < 0.5 ? -1 : 1) * std::pow(10.0, uniform(-9, -5)); };
-    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    RandomColumns columns(11);
+    auto rate = [&] { return columns.Rate(-9, -5); };
+    auto same = RandomColumns::Same;
     const double factors[] = {0.5, std::ldexp(1.0, -50), std::ldexp(1.0, -49), 0.25, std::ldexp(1.0, -20)};
     // offsets from the tolerance: on it, within the rounding, about the margin
     const double offsets[] = {0, 1e-15, -1e-15, 1e-12, -1e-12, 1e-9, -1e-9, 1.5e-9, 5e-10, 1e-8, -1e-8};
     int reached = 0, stopped = 0, interflowAbove = 0;
     for (int n = 0; n < 6000; ++n) {
-        LoamColumn col(LoamTheta(1.2), 10, -1.7);
-        col.state.theta[3] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
-        col.state.theta[4] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
-        col.StartFromTheta();
-        ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
+        LoamColumn col = columns.Next();
         const bool downward = col.state.head[3] > col.state.head[4];
         if (!downward && !(col.state.head[3] < col.state.head[4])) continue;
         col.work.q[2] = rate();
         col.work.q[3] = rate();
         col.work.q[4] = rate();
-        col.work.interflow_rate[3] = uniform(0, 1) < 0.3 ? 0 : std::fabs(rate());
-        col.work.interflow_rate[4] = uniform(0, 1) < 0.5 ? 0 : std::fabs(rate());
+        col.work.interflow_rate[3] = columns.Uniform(0, 1) < 0.3 ? 0 : std::fabs(rate());
+        col.work.interflow_rate[4] = columns.Uniform(0, 1) < 0.5 ? 0 : std::fabs(rate());
         // the lower start content that puts the gap at the target (the gap
         // rises with it)
         const double f = factors[n % 5];
@@ -335,21 +345,15 @@ TEST(LimitFluxByHeads, EqualsThePlainHalvingAtHeadsNearTheTolerance) {
 // the factor falls: heads that cross at the first and last factors may part
 // in between, and only the halving finds where.
 TEST(LimitFluxByHeads, EqualsThePlainHalvingWhereTheInterflowExceedsTheFlux) {
-    std::mt19937 random(5);
-    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
-    auto sign = [&] { return uniform(0, 1) < 0.5 ? -1.0 : 1.0; };
-    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    RandomColumns columns(5);
+    auto same = RandomColumns::Same;
     int halved = 0;
     for (int n = 0; n < 20000; ++n) {
-        LoamColumn col(LoamTheta(1.2), 10, -1.7);
-        col.state.theta[3] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
-        col.state.theta[4] = LoamTheta(std::pow(10.0, uniform(-2.5, 2)));
-        col.StartFromTheta();
-        ComputeHeadsAndConductivities(0, 0, col.soil, col.state, col.work);
-        col.work.q[2] = sign() * std::pow(10.0, uniform(-9, -3));
-        col.work.q[3] = sign() * std::pow(10.0, uniform(-8, -3));
-        col.work.q[4] = sign() * std::pow(10.0, uniform(-9, -3));
-        col.work.interflow_rate[3] = std::fabs(col.work.q[3]) * uniform(1, 5);
+        LoamColumn col = columns.Next();
+        col.work.q[2] = columns.Rate(-9, -3);
+        col.work.q[3] = columns.Rate(-8, -3);
+        col.work.q[4] = columns.Rate(-9, -3);
+        col.work.interflow_rate[3] = std::fabs(col.work.q[3]) * columns.Uniform(1, 5);
         const double q3 = col.work.q[3];
         double interflow = 0;
         const double expected = PlainHalving(col, 3, interflow);
