@@ -183,32 +183,52 @@ TEST(LimitFluxByHeads, CrossingFluxIsScaledWithItsInterflow) {
     }
 }
 
-// The head limiter's halving written out plainly: the limiter must give the
-// same bits, also where it takes its shortcut (heads that cross at every
-// factor), for fluxes and interflows of every sign and size.
-double PlainHalving(LoamColumn& col, int i, double& interflowOut) {
-    const std::size_t k = static_cast<std::size_t>(i);
-    const SoilColumnWork& w = col.work;
-    const double dt = w.substep_s, d1 = col.soil.thickness[k], d2 = col.soil.thickness[k + 1];
-    const double above = w.q[k - 1], below = w.q[k + 1] - w.interflow_rate[k + 1], interflow = w.interflow_rate[k];
-    double flux = w.q[k];
-    auto upper = [&](double f) { return w.theta_start[k] + (flux * f - interflow * f - above) * dt / d1; };
-    auto lower = [&](double f) { return w.theta_start[k + 1] + (below - flux * f) * dt / d2; };
-    interflowOut = interflow;
-    if (upper(1) > col.soil.theta_sat[k] && flux > 0) {
-        const double v = std::fabs((col.soil.theta_sat[k] - w.theta_start[k]) * d1 / dt) / flux;
-        flux = v < 1 ? v * flux : 0;
+// The head limiter's heads written out plainly: the flux after its cut at
+// saturation and the two new heads at factor f.
+struct PlainHeads {
+    PlainHeads(const LoamColumn& column, int layer) : col(column), i(layer), k(static_cast<std::size_t>(layer)) {
+        const SoilColumnWork& w = col.work;
+        dt = w.substep_s;
+        d1 = col.soil.thickness[k];
+        d2 = col.soil.thickness[k + 1];
+        above = w.q[k - 1];
+        below = w.q[k + 1] - w.interflow_rate[k + 1];
+        interflow = w.interflow_rate[k];
+        flux = w.q[k];
+        if (Upper(1) > col.soil.theta_sat[k] && flux > 0) {
+            const double v = std::fabs((col.soil.theta_sat[k] - w.theta_start[k]) * d1 / dt) / flux;
+            flux = v < 1 ? v * flux : 0;
+        }
     }
-    const double z1 = 0.5 * (col.state.geodetic[k - 1] + col.state.geodetic[k]);
-    const double z2 = 0.5 * (col.state.geodetic[k] + col.state.geodetic[k + 1]);
+    double Upper(double f) const { return col.work.theta_start[k] + (flux * f - interflow * f - above) * dt / d1; }
+    double Lower(double f) const { return col.work.theta_start[k + 1] + (below - flux * f) * dt / d2; }
+    double H1(double f) const {
+        return 0.5 * (col.state.geodetic[k - 1] + col.state.geodetic[k]) - col.soil.GetSuctionForTheta(i, Upper(f));
+    }
+    double H2(double f) const {
+        return 0.5 * (col.state.geodetic[k] + col.state.geodetic[k + 1]) - col.soil.GetSuctionForTheta(i, Lower(f));
+    }
+    const LoamColumn& col;
+    int i;
+    std::size_t k;
+    double dt, d1, d2, above, below, interflow, flux;
+};
+
+// The halving written out plainly: the limiter must give the same bits,
+// also where it takes its shortcut (heads that cross at every factor), for
+// fluxes and interflows of every sign and size.
+double PlainHalving(LoamColumn& col, int i, double& interflowOut) {
+    const PlainHeads p(col, i);
+    const std::size_t k = static_cast<std::size_t>(i);
+    interflowOut = p.interflow;
     const bool down = col.state.head[k] > col.state.head[k + 1], up = col.state.head[k] < col.state.head[k + 1];
     double h1 = 0, h2 = 0;
     auto cross = [&](double f) {
-        h1 = z1 - col.soil.GetSuctionForTheta(i, upper(f));
-        h2 = z2 - col.soil.GetSuctionForTheta(i, lower(f));
+        h1 = p.H1(f);
+        h2 = p.H2(f);
         return (down && h2 > h1 + 0.001) || (up && h2 < h1 - 0.001);
     };
-    if (!cross(1)) return flux;
+    if (!cross(1)) return p.flux;
     double f = 1, step = 0.5;
     bool crossing = true;
     for (int n = 0; n < 50; ++n) {
@@ -217,8 +237,8 @@ double PlainHalving(LoamColumn& col, int i, double& interflowOut) {
         if (std::fabs(h2 - h1) <= 0.001) break;
         step /= 2;
     }
-    interflowOut = interflow * f;
-    return flux * f;
+    interflowOut = p.interflow * f;
+    return p.flux * f;
 }
 
 // Random columns for the limiter comparisons: layers 3 and 4 at random
@@ -270,20 +290,8 @@ TEST(LimitFluxByHeads, EqualsThePlainHalvingBitForBit) {
 
 // h2 - h1 at factor f, as the plain halving computes the heads.
 double PlainHeadGap(const LoamColumn& col, int i, double f) {
-    const std::size_t k = static_cast<std::size_t>(i);
-    const SoilColumnWork& w = col.work;
-    const double dt = w.substep_s, d1 = col.soil.thickness[k], d2 = col.soil.thickness[k + 1];
-    const double above = w.q[k - 1], below = w.q[k + 1] - w.interflow_rate[k + 1], interflow = w.interflow_rate[k];
-    double flux = w.q[k];
-    auto upper = [&](double g) { return w.theta_start[k] + (flux * g - interflow * g - above) * dt / d1; };
-    if (upper(1) > col.soil.theta_sat[k] && flux > 0) {
-        const double v = std::fabs((col.soil.theta_sat[k] - w.theta_start[k]) * d1 / dt) / flux;
-        flux = v < 1 ? v * flux : 0;
-    }
-    const double lower = w.theta_start[k + 1] + (below - flux * f) * dt / d2;
-    const double h1 = 0.5 * (col.state.geodetic[k - 1] + col.state.geodetic[k]) - col.soil.GetSuctionForTheta(i, upper(f));
-    const double h2 = 0.5 * (col.state.geodetic[k] + col.state.geodetic[k + 1]) - col.soil.GetSuctionForTheta(i, lower);
-    return h2 - h1;
+    const PlainHeads p(col, i);
+    return p.H2(f) - p.H1(f);
 }
 
 // Heads that cross by about the tolerance at the halving's first or last
