@@ -111,48 +111,43 @@ void unsatzonmodellklasse::CollectCells() {
                 if (!IsSoilCell(r, c)) continue;
                 const int j = SubbasinIndexOf(soilZones, soilZoneGrid[r][c]);
                 if (j < 1 || j > soilZones.count) continue;
-                f(r, c, j, IsGlacierCell(iceFirn, r, c));
+                f(r, c, j);
             }
         }
     };
     // Task 0 fills the flow-time zones and the base-flow sums, every other
     // task one statistic: each sums its cells in row order, as one pass would.
     const int tasks = static_cast<int>(adds.size()) + 1;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int task = 0; task < tasks; ++task) {
+    CollectByTask(tasks, forEachCell, [&](int task, int r, int c, int j) {
+        const bool glacier = IsGlacierCell(iceFirn, r, c);
         if (task > 0) {
             const Statistic& a = adds[U(task - 1)];
-            zonalstatistic& statistic = *statistics[U(a.label)];
-            forEachCell([&](int r, int c, int j, bool glacier) {
-                double value = a.grid ? a.grid[r][c] : -static_cast<double>(step.qDown[r][c][0]) * stepMs;
-                if (a.grid && glacier && !std::isnan(a.glacier)) value = a.glacier;
-                statistic.AddValue(r, c, j, value);
-            });
-            continue;
+            double value = a.grid ? a.grid[r][c] : -static_cast<double>(step.qDown[r][c][0]) * stepMs;
+            if (a.grid && glacier && !std::isnan(a.glacier)) value = a.glacier;
+            statistics[U(a.label)]->AddValue(r, c, j, value);
+            return;
         }
-        forEachCell([&](int r, int c, int j, bool glacier) {
-            const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
-            const int zone = flowTimes ? static_cast<int>(flowTimes[r][c]) : 1;
-            std::vector<FlowTimeZone>& qd = zoneFZT_QD[0][U(j)];
-            std::vector<FlowTimeZone>& qi = zoneFZT_QI[0][U(j)];
-            if (zone >= 1 && U(zone) < qd.size() && U(zone) < qi.size()) {
-                FlowTimeZone& d = qd[U(zone)];
-                FlowTimeZone& i = qi[U(zone)];
-                if (!glacier) {
-                    d.sx += step.directflow[r][c] * w;
-                    i.sx += step.interflow[r][c] * w;
-                    TracerCellToZones(r, c, j, zone, w);
-                }
-                d.n += 1;
-                d.RelCellSum += w;
-                i.n += 1;
-                i.RelCellSum += w;
+        const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
+        const int zone = flowTimes ? static_cast<int>(flowTimes[r][c]) : 1;
+        std::vector<FlowTimeZone>& qd = zoneFZT_QD[0][U(j)];
+        std::vector<FlowTimeZone>& qi = zoneFZT_QI[0][U(j)];
+        if (zone >= 1 && U(zone) < qd.size() && U(zone) < qi.size()) {
+            FlowTimeZone& d = qd[U(zone)];
+            FlowTimeZone& i = qi[U(zone)];
+            if (!glacier) {
+                d.sx += step.directflow[r][c] * w;
+                i.sx += step.interflow[r][c] * w;
+                TracerCellToZones(r, c, j, zone, w);
             }
-            const double qb = glacier ? 0.0 : gw ? riverExfiltration[r][c] : state.baseflow[r][c];
-            baseflowSum[U(j)] += w * qb;
-            baseflowWeight[U(j)] += w;
-        });
-    }
+            d.n += 1;
+            d.RelCellSum += w;
+            i.n += 1;
+            i.RelCellSum += w;
+        }
+        const double qb = glacier ? 0.0 : gw ? riverExfiltration[r][c] : state.baseflow[r][c];
+        baseflowSum[U(j)] += w * qb;
+        baseflowWeight[U(j)] += w;
+    });
 }
 
 void unsatzonmodellklasse::RunoffConcentration() {
